@@ -1,0 +1,31 @@
+#include "Model.h"
+
+#include <ctime>
+
+World::World(int width, int height)
+{
+    RandomSeed(static_cast<std::uint32_t>(std::time(nullptr)));
+    bitmap = std::make_unique<TBitmap>();
+    bitmap->SetWidth(width);
+    bitmap->SetHeight(height);
+}
+
+void World::AddPair(const Vector& velocity)
+{
+    if (count + 2 > MaxParticles)
+        return;
+    const double x = UniformRandom() * std::fabs(viewLeft - viewRight) + viewLeft;
+    const double y = UniformRandom() * std::fabs(viewTop - viewBottom) + viewTop;
+    const Vector point(x, y);
+    particles[count++] = Particle(point, velocity, PositiveCharge, ParticleSize);
+    particles[count++] = Particle(point, -velocity, NegativeCharge, ParticleSize);
+}
+
+void World::Reset()
+{
+    count = 0;
+    viewLeft = DefaultViewLeft;
+    viewRight = DefaultViewRight;
+    viewTop = DefaultViewTop;
+    viewBottom = DefaultViewBottom;
+}

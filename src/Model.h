@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Mvector.h"
+#include "Random.h"
+#include "platform/Graphics.h"
+
+#include <array>
+#include <memory>
+
+inline constexpr int MaxParticles = 1000;
+inline constexpr double ParticleSize = 10.0;
+inline constexpr double PositiveCharge = 100.0;
+inline constexpr double NegativeCharge = -100.0;
+inline constexpr double TimeStep = 0.001;
+
+// The default view window: the square from 0 to 40 on both axes.
+inline constexpr double DefaultViewLeft = 0.0;
+inline constexpr double DefaultViewRight = 40.0;
+inline constexpr double DefaultViewTop = 0.0;
+inline constexpr double DefaultViewBottom = 40.0;
+
+struct Particle {
+    Vector velocity;
+    Vector position;
+    double charge = 0.0;
+    double size = 0.0;
+
+    Particle() = default;
+    // The position comes first, the velocity second: not the field order.
+    Particle(Vector position, Vector velocity, double charge, double size)
+        : velocity(velocity), position(position), charge(charge), size(size)
+    {
+    }
+};
+
+// The simulated world: a fixed store of particles (the first `count` are
+// live), the off-screen bitmap it is drawn into, and the view window, the
+// rectangle of the plane that the bitmap shows. World y grows downwards.
+class World {
+public:
+    // Seeds the process's generator with the current time in whole seconds.
+    // Throws EOutOfResources when the bitmap cannot be created.
+    World(int width, int height);
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // Puts a positive particle with the velocity and a negative one with its
+    // opposite on one random point of the view window. A full store adds
+    // nothing and draws no random number.
+    void AddPair(const Vector& velocity);
+
+    // Empties the world and restores the default view. The slots keep their
+    // contents and the generator is not seeded again.
+    void Reset();
+
+    // Advances the live particles by one TimeStep: move, forces, accelerate.
+    // Uses the fast force pass.
+    void Step();
+    // The same step with the plain force loop that the fast pass is checked against.
+    void StepReference();
+
+    // Composes the frame in `bitmap` and copies it onto the canvas. Changes no field.
+    void Draw(TCanvas& canvas);
+
+    std::array<Particle, MaxParticles> particles;
+    int count = 0;
+    std::unique_ptr<TBitmap> bitmap;
+    double viewLeft = DefaultViewLeft;
+    double viewRight = DefaultViewRight;
+    double viewTop = DefaultViewTop;
+    double viewBottom = DefaultViewBottom;
+
+private:
+    void Move();
+    void Accelerate();
+
+    // Scratch space of the step: entry i holds the force on live particle i.
+    std::array<Vector, MaxParticles> forces;
+};

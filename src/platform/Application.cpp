@@ -1,0 +1,123 @@
+#include "platform/Application.h"
+
+#include "platform/Exceptions.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+
+TApplication* Application = nullptr;
+
+QString ApplicationTitle(const QString& executablePath)
+{
+    QString name = executablePath.mid(executablePath.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString ErrorReportText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + QLatin1Char('.');
+    return message;
+}
+
+TApplication::TApplication(const QString& executablePath) : Title(ApplicationTitle(executablePath))
+{
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    if (Application == this)
+        Application = nullptr;
+}
+
+bool TApplication::Guard(const std::function<void()>& action) noexcept
+{
+    try {
+        action();
+        return true;
+    } catch (const Exception& e) {
+        Report(e.Message);
+    } catch (const std::exception& e) {
+        Report(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        Report(QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+void TApplication::Report(const QString& message) noexcept
+{
+    ++openReports;
+    try {
+        const QString text = ErrorReportText(message);
+        if (ReportSink) {
+            ReportSink(Title, text);
+        } else {
+            QMessageBox box(QMessageBox::Critical, Title, text, QMessageBox::Ok);
+            box.exec();
+        }
+    } catch (...) {
+        // A report that cannot be shown must still not take the program down.
+        std::fputs("zarvena: an error could not be reported\n", stderr);
+    }
+    --openReports;
+}
+
+int TApplication::Run(const std::function<QWidget*()>& createMainForm)
+{
+    QWidget* form = nullptr;
+    if (!Guard([&] {
+            form = createMainForm();
+            form->show();
+        }))
+        return 1;
+    return QApplication::exec();
+}
+
+namespace {
+
+const char* displayProgramName = "zarvena";
+QtMessageHandler previousHandler = nullptr;
+bool openingDisplay = false;
+
+void DisplayFailureHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg && openingDisplay) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "%s: cannot open the display (DISPLAY=%s): a graphical session is needed\n",
+                     displayProgramName, display && *display ? display : "unset");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    // The platform plugin's own complaints before a fatal error only repeat it.
+    if (openingDisplay && context.category &&
+        QByteArray(context.category).startsWith("qt.qpa"))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
+void InstallDisplayFailureHandler(const char* programName)
+{
+    displayProgramName = programName;
+    openingDisplay = true;
+    previousHandler = qInstallMessageHandler(DisplayFailureHandler);
+}
+
+void RemoveDisplayFailureHandler()
+{
+    openingDisplay = false;
+    qInstallMessageHandler(previousHandler);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// The title of an application run from this executable: the file name
+// without its directory, cut before its first full stop, every letter after
+// the first in lower case.
+QString ApplicationTitle(const QString& executablePath);
+
+// The text of the error report for an exception's message: a full stop is
+// appended unless the message is empty or already ends in a character up to
+// and including the full stop (".", "!", ")" and the like).
+QString ErrorReportText(const QString& message);
+
+// The application object: its title, and the single guard that turns every
+// exception escaping a handler, the clock or start-up into the error report.
+class TApplication {
+public:
+    explicit TApplication(const QString& executablePath);
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    QString Title;
+
+    // Where reports go. By default a modal box with the stop icon, one OK
+    // button and the title as caption; tests put a recorder here.
+    std::function<void(const QString& caption, const QString& text)> ReportSink;
+
+    // Runs the action; an exception it throws is reported, and false returned.
+    // Nothing ever escapes into Qt's event loop.
+    bool Guard(const std::function<void()>& action) noexcept;
+
+    // True while an error report is open.
+    bool Reporting() const { return openReports > 0; }
+
+    // Creates the main window under the guard, shows it and runs the event
+    // loop until it closes. Returns 0 after a normal close, 1 when start-up
+    // failed (after the report).
+    int Run(const std::function<QWidget*()>& createMainForm);
+
+private:
+    void Report(const QString& message) noexcept;
+
+    int openReports = 0;
+};
+
+// The one application object of the process, set while a TApplication lives.
+extern TApplication* Application;
+
+// Qt gives up with a fatal error and several lines of text when it cannot
+// reach a display. This turns that into one clear line on standard error and
+// exit code 1. Install it just before constructing the QApplication and
+// remove it right after.
+void InstallDisplayFailureHandler(const char* programName);
+void RemoveDisplayFailureHandler();
