@@ -16,7 +16,7 @@ namespace {
 // than 767 significant digits, so cutting a longer mantissa after this many
 // digits and appending a single '1' in place of the (nonzero) rest keeps it on
 // the same side of every such point: the rounding stays correct.
-constexpr std::size_t kKeptDigits = 780;
+constexpr std::size_t kKeptDigits = 30;
 
 // Once the exponent digits pass this value, reading more of them cannot change
 // the outcome (the value is far outside the double range either way), so the
