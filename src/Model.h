@@ -62,7 +62,8 @@ public:
     // Composes the frame in `bitmap` and copies it onto the canvas. Changes no field.
     void Draw(TCanvas& canvas);
 
-    std::array<Particle, MaxParticles> particles;
+    using ParticleStore = std::array<Particle, MaxParticles>;
+    ParticleStore particles;
     int count = 0;
     std::unique_ptr<TBitmap> bitmap;
     double viewLeft = DefaultViewLeft;

@@ -1,1 +1,180 @@
+#include "Model.h"
+
 #include <gtest/gtest.h>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr QRgb Black = 0xFF000000, Red = 0xFFFF0000, Blue = 0xFF0000FF, Green = 0xFF008000;
+
+// A 457 x 361 world with the default view, drawn onto a target bitmap.
+class DrawTest : public ::testing::Test {
+protected:
+    DrawTest() : world(457, 361)
+    {
+        target.SetWidth(457);
+        target.SetHeight(361);
+    }
+
+    void Add(double x, double y, double charge, double size = 10.0)
+    {
+        world.particles[world.count++] = Particle(Vector(x, y), Vector(), charge, size);
+    }
+
+    const QImage& Draw()
+    {
+        world.Draw(target.Canvas);
+        EXPECT_EQ(target.Image(), world.bitmap->Image()) << "the frame is copied 1:1 onto the target";
+        return world.bitmap->Image();
+    }
+
+    // The bounding box of every pixel of the given colour.
+    static QRect Extent(const QImage& image, QRgb colour)
+    {
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) == colour)
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    }
+
+    World world;
+    TBitmap target;
+};
+
+TEST_F(DrawTest, AnEmptyWorldIsABlackField)
+{
+    const QImage& frame = Draw();
+    EXPECT_EQ(Extent(frame, Black), QRect(0, 0, 457, 361));
+}
+
+TEST_F(DrawTest, APositiveParticleGetsARedMarkerInsideAGreenCircle)
+{
+    Add(20, 20, 100);
+    const QImage& frame = Draw();
+    // px = 228, py = 180, rx = 57, ry = 45.
+    EXPECT_EQ(Extent(frame, Red), QRect(QPoint(226, 178), QPoint(229, 181)));
+    EXPECT_EQ(Extent(frame, Green), QRect(QPoint(171, 135), QPoint(285, 225)));
+    for (QPoint p : {QPoint(171, 180), QPoint(285, 180), QPoint(228, 135), QPoint(228, 225)})
+        EXPECT_EQ(frame.pixel(p), Green) << p.x() << "," << p.y();
+    EXPECT_EQ(frame.pixel(200, 180), Black) << "the circle is not filled";
+    EXPECT_EQ(Extent(frame, Blue), QRect());
+}
+
+TEST_F(DrawTest, ZeroAndNegativeChargesAreBlue)
+{
+    Add(10, 10, 0);
+    Add(30, 30, -100);
+    const QImage& frame = Draw();
+    EXPECT_EQ(frame.pixel(114, 90), Blue);  // trunc(11.425 * 10), trunc(9.025 * 10)
+    EXPECT_EQ(frame.pixel(342, 270), Blue); // trunc(11.425 * 30), trunc(9.025 * 30)
+    EXPECT_EQ(Extent(frame, Red), QRect());
+}
+
+TEST_F(DrawTest, PixelsAreTruncatedTowardZero)
+{
+    struct Case {
+        double x;
+        bool column1Marked; // column 0 is always marked
+    };
+    for (Case c : {Case{-0.05, true}, Case{0.05, true}, Case{-0.1, false}}) {
+        world.count = 0;
+        Add(c.x, 20, 100);
+        const QImage& frame = Draw();
+        EXPECT_EQ(frame.pixel(0, 180), Red) << c.x;
+        EXPECT_EQ(frame.pixel(1, 180) == Red, c.column1Marked) << c.x;
+        EXPECT_NE(frame.pixel(2, 180), Red) << c.x;
+    }
+}
+
+TEST_F(DrawTest, AParticleAtTheViewCornerShowsAQuarterOfItsMarker)
+{
+    Add(0, 0, 100);
+    const QImage& frame = Draw();
+    EXPECT_EQ(Extent(frame, Red), QRect(0, 0, 2, 2));
+}
+
+TEST_F(DrawTest, LaterParticlesPaintOverEarlierOnes)
+{
+    // As a new pair is stored: the positive member first, on the same point.
+    Add(20, 20, 100);
+    Add(20, 20, -100);
+    const QImage& frame = Draw();
+    EXPECT_EQ(Extent(frame, Red), QRect()) << "the negative member, stored second, covers the positive one";
+    EXPECT_EQ(Extent(frame, Blue).size(), QSize(4, 4));
+}
+
+TEST_F(DrawTest, AZoomedViewScalesTheCircleAboutTheSamePixel)
+{
+    world.viewLeft = world.viewTop = 4;
+    world.viewRight = world.viewBottom = 36;
+    Add(20, 20, 100);
+    const QImage& frame = Draw();
+    // Radii 71 x 56 instead of 57 x 45, centre still (228, 180).
+    EXPECT_EQ(Extent(frame, Red), QRect(QPoint(226, 178), QPoint(229, 181)));
+    EXPECT_EQ(Extent(frame, Green), QRect(QPoint(157, 124), QPoint(299, 236)));
+}
+
+TEST_F(DrawTest, ParticlesJustOutsideTheViewShowWhatFallsInside)
+{
+    Add(-2, 20, -100); // px = -22: the circle's right edge reaches column 35
+    const QImage& frame = Draw();
+    EXPECT_EQ(Extent(frame, Blue), QRect());
+    EXPECT_EQ(Extent(frame, Green).right(), 35);
+}
+
+TEST_F(DrawTest, DrawChangesNoFieldOfTheWorld)
+{
+    RandomSeed(6);
+    for (int i = 0; i < 50; ++i)
+        world.AddPair(Vector(i, -i));
+    world.viewLeft = -3.5;
+    const World::ParticleStore before = world.particles;
+    Draw();
+    EXPECT_EQ(world.count, 100);
+    EXPECT_EQ(std::memcmp(world.particles.data(), before.data(), sizeof(before)), 0);
+    EXPECT_EQ(world.viewLeft, -3.5);
+    EXPECT_EQ(world.viewRight, 40.0);
+    EXPECT_EQ(world.viewTop, 0.0);
+    EXPECT_EQ(world.viewBottom, 40.0);
+}
+
+TEST_F(DrawTest, UndrawableCoordinatesAreSkippedAndTheFrameIsStillComposed)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    Add(inf, 20, 100);
+    Add(20, std::numeric_limits<double>::quiet_NaN(), 100);
+    Add(1e300, -1e300, 100);
+    Add(3e8, 20, 100);   // px beyond 32 bits
+    Add(20, 20, 100, 1e12); // radii beyond 32 bits
+    Add(10, 10, -100);      // an ordinary particle is still drawn
+    // Something stale in the target, to see the copy overwrite it.
+    target.Canvas.Brush.Color = clWhite;
+    target.Canvas.FillRect(target.Canvas.ClipRect());
+    const QImage& frame = Draw();
+    EXPECT_EQ(frame.pixel(114, 90), Blue);
+    // Only the marker of the particle with the huge circle shows in red.
+    EXPECT_EQ(Extent(frame, Red), QRect(QPoint(226, 178), QPoint(229, 181)));
+}
+
+TEST_F(DrawTest, AHugeCircleShowsItsVisibleArc)
+{
+    // A circle of radius 50000 pixels (size 100001 / 11.425 gives
+    // rx = trunc(50000.5)) centred on px = trunc(50200.5): its left edge is column 200.
+    Add(50200.5 / 11.425, 20, 100, 100001 / 11.425);
+    const QImage& frame = Draw();
+    EXPECT_EQ(frame.pixel(200, 180), Green);
+    EXPECT_EQ(Extent(frame, Green).left(), 200);
+}
+
+TEST_F(DrawTest, AnEmptyViewExtentDrawsABlackFrame)
+{
+    Add(20, 20, 100);
+    world.viewRight = world.viewLeft;
+    const QImage& frame = Draw();
+    EXPECT_EQ(Extent(frame, Black), QRect(0, 0, 457, 361));
+}
+
+} // namespace

@@ -94,9 +94,9 @@ TEST(StrToFloat, AcceptsTheGrammarAndRoundsToNearest)
     const double maxDouble = std::numeric_limits<double>::max();
     const double minSubnormal = std::numeric_limits<double>::denorm_min();
     // Exactly halfway between the subnormals with mantissas 2^52 - 2 and
-    // 2^52 - 1; its 767 significant digits are the most a tie can have.
+    // 2^52 - 1; its 768 significant digits are the most a tie can have.
     const QString tie = ExactBinaryDigits((std::uint64_t{1} << 53) - 3, 1075);
-    ASSERT_EQ(tie.size(), 767);
+    ASSERT_EQ(tie.size(), 768);
     const double evenBelowTie = std::bit_cast<double>(std::uint64_t{0x000F'FFFF'FFFF'FFFE});
     const double oddAboveTie = std::bit_cast<double>(std::uint64_t{0x000F'FFFF'FFFF'FFFF});
     const Accepted cases[] = {
@@ -116,7 +116,7 @@ TEST(StrToFloat, AcceptsTheGrammarAndRoundsToNearest)
         {"0#000e99999999999999999999", 0.0},
         {"1e0000000000000000000000001", 10.0},
         {"1e" + Repeat(u'0', 10000) + "5", 1e5},
-        {Repeat(u'0', 1000) + "1", 1.0},
+        {Repeat(u'0', 1000000) + "1", 1.0},
         {"0#" + Repeat(u'0', 1000) + "1e1001", 1.0},
         {"1234567890123456789012345678901234567890", 1234567890123456789012345678901234567890.0},
         {"0#1", 0.1},
@@ -128,7 +128,7 @@ TEST(StrToFloat, AcceptsTheGrammarAndRoundsToNearest)
         {"9007199254740993#" + Repeat(u'0', 800) + "1", 9007199254740994.0},
         {"9007199254740993" + Repeat(u'0', 800) + "1e-801", 9007199254740994.0},
         {tie + "e-1075", evenBelowTie},
-        {tie + Repeat(u'0', 100) + "1e-1175", oddAboveTie},
+        {tie + Repeat(u'0', 100) + "1e-1176", oddAboveTie},
         {"0#" + tie + Repeat(u'0', 5000) + "1e-307", oddAboveTie},
         {"1#7976931348623157e308", maxDouble},
         {"1#7976931348623158e308", maxDouble},
@@ -258,7 +258,7 @@ TEST(StrToFloat, RejectsValuesBeyondTheDoubleRangeAsOverflow)
         "-1e" + Repeat(u'9', 5000),
         "1#797693134862315808e308",
         "-1#797693134862315808e308",
-        "1" + Repeat(u'0', 400),
+        "1" + Repeat(u'0', 1000000),
         "0#" + Repeat(u'0', 1000) + "1e1310",
     };
     for (const QChar separator : kSeparators) {

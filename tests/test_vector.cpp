@@ -1,1 +1,72 @@
+#include "Mvector.h"
+
 #include <gtest/gtest.h>
+#include <functional>
+
+namespace {
+
+struct VectorCase {
+    const char* name;
+    std::function<Vector()> compute;
+    double x;
+    double y;
+};
+
+class VectorOps : public ::testing::TestWithParam<VectorCase> {};
+
+TEST_P(VectorOps, GivesTheExpectedComponents)
+{
+    const Vector v = GetParam().compute();
+    EXPECT_EQ(v.x, GetParam().x);
+    EXPECT_EQ(v.y, GetParam().y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VectorOps,
+    ::testing::Values(VectorCase{"Default", [] { return Vector(); }, 0.0, 0.0},
+                      VectorCase{"FromTwoDoubles", [] { return Vector(1.5, -2); }, 1.5, -2.0},
+                      VectorCase{"Subtraction", [] { return Vector(1, 2) - Vector(4, 6); }, -3.0, -4.0},
+                      VectorCase{"UnaryMinus", [] { return -Vector(1, -2); }, -1.0, 2.0},
+                      VectorCase{"UnaryMinusOfZero", [] { return -Vector(0, 1); }, -0.0, -1.0},
+                      VectorCase{"Scaling", [] { return Vector(1.5, -2) * 2.0; }, 3.0, -4.0},
+                      VectorCase{"InPlaceAddition", [] {
+                                     Vector v(2, 3);
+                                     v += Vector(1, 1);
+                                     return v;
+                                 },
+                                 3.0, 4.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Vector, LengthIsTheSquareRootOfTheSumOfSquares)
+{
+    EXPECT_EQ(Vector().Length(), 0.0);
+    EXPECT_EQ(Vector(3, 4).Length(), 5.0);
+    EXPECT_EQ(Vector(-3, 4).Length(), 5.0);
+    // No rescaling: the squares overflow for huge components.
+    EXPECT_EQ(Vector(1e200, 0).Length(), INFINITY);
+}
+
+TEST(Vector, OperandsKeepTheirValues)
+{
+    const Vector a(1, 2), b(4, 6);
+    (void)(a - b);
+    (void)(-a);
+    (void)(a * 3.0);
+    EXPECT_EQ(a.x, 1.0);
+    EXPECT_EQ(a.y, 2.0);
+    EXPECT_EQ(b.x, 4.0);
+    EXPECT_EQ(b.y, 6.0);
+}
+
+TEST(Vector, InPlaceAdditionReturnsACopy)
+{
+    Vector v(2, 3);
+    Vector result = (v += Vector(1, 1));
+    EXPECT_EQ(result.x, 3.0);
+    EXPECT_EQ(result.y, 4.0);
+    result.x = 100;
+    EXPECT_EQ(v.x, 3.0);
+    static_assert(std::is_same_v<decltype(v += Vector()), Vector>, "+= must return by value");
+}
+
+} // namespace

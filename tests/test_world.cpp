@@ -1,1 +1,168 @@
+#include "Model.h"
+#include "platform/Exceptions.h"
+
 #include <gtest/gtest.h>
+#include <cstring>
+
+namespace {
+
+bool AllZero(const Particle& p)
+{
+    return p.velocity.x == 0 && p.velocity.y == 0 && p.position.x == 0 && p.position.y == 0 && p.charge == 0 &&
+           p.size == 0;
+}
+
+void ExpectDefaultView(const World& world)
+{
+    EXPECT_EQ(world.viewLeft, 0.0);
+    EXPECT_EQ(world.viewRight, 40.0);
+    EXPECT_EQ(world.viewTop, 0.0);
+    EXPECT_EQ(world.viewBottom, 40.0);
+}
+
+TEST(World, NewWorldIsEmptyWithTheDefaultViewAndABitmapOfTheGivenSize)
+{
+    World world(457, 361);
+    EXPECT_EQ(world.count, 0);
+    ExpectDefaultView(world);
+    EXPECT_EQ(world.bitmap->Width(), 457);
+    EXPECT_EQ(world.bitmap->Height(), 361);
+    EXPECT_EQ(world.bitmap->Image().size(), QSize(457, 361));
+    for (const Particle& p : world.particles)
+        ASSERT_TRUE(AllZero(p));
+}
+
+TEST(World, ABitmapThatCannotBeMadeIsReported)
+{
+    EXPECT_THROW(World(-1, 10), EOutOfResources);
+    EXPECT_THROW(World(1 << 30, 1 << 30), EOutOfResources);
+}
+
+TEST(World, ParticleConstructorTakesPositionFirst)
+{
+    const Particle p(Vector(1, 2), Vector(3, 4), -100, 10);
+    EXPECT_EQ(p.position.x, 1.0);
+    EXPECT_EQ(p.position.y, 2.0);
+    EXPECT_EQ(p.velocity.x, 3.0);
+    EXPECT_EQ(p.velocity.y, 4.0);
+    EXPECT_EQ(p.charge, -100.0);
+    EXPECT_EQ(p.size, 10.0);
+}
+
+TEST(World, ResetEmptiesTheWorldRestoresTheViewAndKeepsSlotsBitmapAndGenerator)
+{
+    World world(457, 361);
+    RandomSeed(5);
+    world.AddPair(Vector(1, 2));
+    world.AddPair(Vector(3, 4));
+    world.viewLeft = -7;
+    world.viewRight = 3;
+    world.viewTop = 2.5;
+    world.viewBottom = 4;
+    const Particle slot2 = world.particles[2];
+    const QImage picture = world.bitmap->Image().copy();
+
+    world.Reset();
+    const std::uint32_t nextDraw = RandomDraw();
+    RandomSeed(5);
+    for (int i = 0; i < 4; ++i)
+        RandomDraw();
+    EXPECT_EQ(nextDraw, RandomDraw()) << "Reset must not reseed the generator";
+
+    EXPECT_EQ(world.count, 0);
+    ExpectDefaultView(world);
+    EXPECT_EQ(std::memcmp(&world.particles[2], &slot2, sizeof(Particle)), 0);
+    EXPECT_EQ(world.bitmap->Image(), picture);
+    EXPECT_EQ(world.bitmap->Width(), 457);
+}
+
+TEST(World, ResetOfAnEmptyDefaultWorldChangesNothing)
+{
+    World world(10, 10);
+    world.Reset();
+    EXPECT_EQ(world.count, 0);
+    ExpectDefaultView(world);
+}
+
+TEST(AddPair, PutsBothMembersOnOneRandomPointWithOppositeVelocities)
+{
+    World world(457, 361);
+    RandomSeed(1);
+    world.AddPair(Vector(2, -0.0));
+    // Draws after seed 1: 346, then 13854878.
+    const double x = 346.0 / 1879048192.0 * 40.0;
+    const double y = 13854878.0 / 1879048192.0 * 40.0;
+    ASSERT_EQ(world.count, 2);
+    const Particle& plus = world.particles[0];
+    const Particle& minus = world.particles[1];
+    EXPECT_EQ(plus.position.x, x);
+    EXPECT_EQ(plus.position.y, y);
+    EXPECT_EQ(minus.position.x, x);
+    EXPECT_EQ(minus.position.y, y);
+    EXPECT_EQ(plus.velocity.x, 2.0);
+    EXPECT_TRUE(std::signbit(plus.velocity.y));
+    EXPECT_EQ(minus.velocity.x, -2.0);
+    EXPECT_FALSE(std::signbit(minus.velocity.y)) << "a zero component is negated too";
+    EXPECT_EQ(plus.charge, 100.0);
+    EXPECT_EQ(minus.charge, -100.0);
+    EXPECT_EQ(plus.size, 10.0);
+    EXPECT_EQ(minus.size, 10.0);
+}
+
+TEST(AddPair, PointsLieInTheCurrentViewWindow)
+{
+    World world(457, 361);
+    RandomSeed(99);
+    for (int i = 0; i < 100; ++i)
+        world.AddPair(Vector());
+    world.viewLeft = 100;
+    world.viewRight = 110;
+    world.viewTop = -50;
+    world.viewBottom = -45;
+    for (int i = 0; i < 100; ++i)
+        world.AddPair(Vector());
+    for (int i = 0; i < world.count; ++i) {
+        const Vector p = world.particles[i].position;
+        if (i < 200) {
+            ASSERT_GE(p.x, 0.0);
+            ASSERT_LT(p.x, 40.0);
+            ASSERT_GE(p.y, 0.0);
+            ASSERT_LT(p.y, 40.0);
+        } else {
+            ASSERT_GE(p.x, 100.0);
+            ASSERT_LT(p.x, 110.0);
+            ASSERT_GE(p.y, -50.0);
+            ASSERT_LT(p.y, -45.0);
+        }
+    }
+}
+
+TEST(AddPair, AFullStoreAddsNothingAndDrawsNothing)
+{
+    World world(457, 361);
+    RandomSeed(3);
+    for (int i = 0; i < 499; ++i)
+        world.AddPair(Vector(1, 1));
+    ASSERT_EQ(world.count, 998);
+    world.AddPair(Vector(1, 1));
+    EXPECT_EQ(world.count, 1000);
+
+    // Remember the next two draws, then rewind the generator to here.
+    RandomSeed(42);
+    const std::uint32_t first = RandomDraw(), second = RandomDraw();
+    RandomSeed(42);
+    const Particle last = world.particles[999];
+    world.AddPair(Vector(5, 5));
+    EXPECT_EQ(world.count, 1000);
+    EXPECT_EQ(std::memcmp(&world.particles[999], &last, sizeof(Particle)), 0);
+
+    // After Reset the next pair takes exactly those two draws, into slots 0 and 1.
+    world.Reset();
+    world.AddPair(Vector(5, 5));
+    EXPECT_EQ(world.count, 2);
+    EXPECT_EQ(world.particles[0].position.x, double(first % RandomModulus) / RandomModulus * 40.0);
+    EXPECT_EQ(world.particles[0].position.y, double(second % RandomModulus) / RandomModulus * 40.0);
+    EXPECT_EQ(world.particles[1].velocity.x, -5.0);
+}
+
+} // namespace

@@ -13,10 +13,10 @@ namespace {
 
 // Significant digits handed to the final conversion. A decimal number that
 // lies exactly halfway between two doubles, or exactly on one, never has more
-// than 767 significant digits, so cutting a longer mantissa after this many
+// than 768 significant digits, so cutting a longer mantissa after this many
 // digits and appending a single '1' in place of the (nonzero) rest keeps it on
 // the same side of every such point: the rounding stays correct.
-constexpr std::size_t kKeptDigits = 30;
+constexpr std::size_t kKeptDigits = 780;
 
 // Once the exponent digits pass this value, reading more of them cannot change
 // the outcome (the value is far outside the double range either way), so the
