@@ -9,13 +9,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
 #include <random>
 #include <regex>
 #include <string>
-#include <vector>
 
 namespace {
 
