@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need.
+# Quick when everything is there already: apt-get runs only for missing packages.
+set -euo pipefail
+
+packages=(
+    build-essential cmake          # compiler and build system
+    qt6-base-dev qt6-base-dev-tools libgl-dev  # Qt 6 Widgets, moc, uic, rcc
+    libhwy-dev                     # Highway: SIMD with run-time CPU dispatch
+    libgtest-dev libbenchmark-dev  # GoogleTest, Google Benchmark
+    xvfb xdotool imagemagick python3 fonts-dejavu-core  # the smoke test in a real X server
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
+    sudo=sudo
+fi
+echo "install-deps: installing ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
