@@ -18,6 +18,8 @@ public:
     void SetEnabled(bool value);
 
     int Interval() const { return timer.interval(); }
+    // Milliseconds until the next tick; -1 while stopped.
+    int RemainingTime() const { return timer.remainingTime(); }
     void SetInterval(int milliseconds) { timer.setInterval(milliseconds); }
 
 signals:
