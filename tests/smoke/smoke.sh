@@ -15,7 +15,11 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "smoke: FAIL: $*" >&2; exit 1; }
+fail() {
+    echo "smoke: FAIL: $*" >&2
+    [ -s "$work/app.log" ] && tail -n 60 "$work/app.log" >&2
+    exit 1
+}
 
 # An X server on a free display number.
 exec 3>"$work/display"
