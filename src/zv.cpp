@@ -12,6 +12,8 @@ TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), Ticker(new TTimer(this)), decimalSeparator(LocaleDecimalSeparator())
 {
     setupUi(this);
+    // Qt applies only the size of a top-level form description; the place is ours.
+    move(117, 119);
     // Every control uses the form's font: 13 pixels high.
     QFont formFont = font();
     formFont.setPixelSize(13);

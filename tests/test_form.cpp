@@ -94,6 +94,7 @@ TEST_F(FormTest, TheTabKeyFollowsTheFormsOrder)
 
 TEST_F(FormTest, StartsStoppedWithAnEmptyWorldAndTheDefaultView)
 {
+    EXPECT_EQ(form->pos(), QPoint(117, 119));
     EXPECT_FALSE(form->Ticker->Enabled());
     EXPECT_EQ(form->Ticker->Interval(), 42);
     EXPECT_EQ(form->font().pixelSize(), 13);
