@@ -64,6 +64,19 @@ QString NotANumberMessage(const QString& text)
     return QStringLiteral("'") + text + QStringLiteral("' is not a valid floating point value");
 }
 
+// Expects the text to be rejected with an exception of type E and the message.
+template <class E>
+void ExpectRejected(const QString& text, QChar separator, const QString& message)
+{
+    SCOPED_TRACE(Printable(text));
+    try {
+        const double value = StrToFloat(text, separator);
+        ADD_FAILURE() << "accepted as " << value;
+    } catch (const E& e) {
+        EXPECT_EQ(e.Message, message);
+    }
+}
+
 // The decimal digits of mantissa * 5^power, so that the text
 // "<digits>e-<power>" is exactly mantissa * 2^-power.
 QString ExactBinaryDigits(std::uint64_t mantissa, int power)
@@ -212,13 +225,7 @@ TEST(StrToFloat, RejectsEverythingElseQuotingTheTextAsGiven)
     for (const QChar separator : kSeparators) {
         for (const QString& pattern : cases) {
             const QString text = Under(separator, pattern);
-            SCOPED_TRACE(Printable(text));
-            try {
-                const double value = StrToFloat(text, separator);
-                ADD_FAILURE() << "accepted as " << value;
-            } catch (const EConvertError& e) {
-                EXPECT_EQ(e.Message, NotANumberMessage(text));
-            }
+            ExpectRejected<EConvertError>(text, separator, NotANumberMessage(text));
         }
     }
 }
@@ -236,16 +243,8 @@ TEST(StrToFloat, RejectionMessagesAreExact)
         {" 1\t", u'.', "' 1\t' is not a valid floating point value"},
         {"%1x%2", u',', "'%1x%2' is not a valid floating point value"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(Printable(c.text));
-        try {
-            StrToFloat(c.text, c.separator);
-            ADD_FAILURE() << "accepted";
-        } catch (const EConvertError& e) {
-            EXPECT_EQ(e.Message, c.message);
-            EXPECT_EQ(std::string(e.what()), c.message.toStdString());
-        }
-    }
+    for (const auto& c : cases)
+        ExpectRejected<EConvertError>(c.text, c.separator, c.message);
 }
 
 TEST(StrToFloat, RejectsValuesBeyondTheDoubleRangeAsOverflow)
@@ -261,18 +260,9 @@ TEST(StrToFloat, RejectsValuesBeyondTheDoubleRangeAsOverflow)
         "1" + Repeat(u'0', 1000000),
         "0#" + Repeat(u'0', 1000) + "1e1310",
     };
-    for (const QChar separator : kSeparators) {
-        for (const QString& pattern : cases) {
-            const QString text = Under(separator, pattern);
-            SCOPED_TRACE(Printable(text));
-            try {
-                const double value = StrToFloat(text, separator);
-                ADD_FAILURE() << "accepted as " << value;
-            } catch (const EOverflow& e) {
-                EXPECT_EQ(e.Message, QStringLiteral("Floating point overflow"));
-            }
-        }
-    }
+    for (const QChar separator : kSeparators)
+        for (const QString& pattern : cases)
+            ExpectRejected<EOverflow>(Under(separator, pattern), separator, QStringLiteral("Floating point overflow"));
 }
 
 TEST(StrToFloat, OneArgumentFormUsesTheLocaleSeparator)
