@@ -70,7 +70,7 @@ void TCanvas::Arc(int X1, int Y1, int X2, int Y2, int X3, int Y3, int X4, int Y4
         return;
 
     QPainter& p = Painter();
-    p.setPen(QPen(ToQColor(Pen.Color), 1));
+    p.setPen(QPen(ToQColor(Pen.Color), 0));
     p.setBrush(Qt::NoBrush);
     // QRect(x, y, w, h) with w = right - left outlines columns left to right inclusive.
     const QRect box(int(left), int(top), int(right - left), int(bottom - top));
