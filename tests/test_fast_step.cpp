@@ -1,1 +1,341 @@
+#include "Step.h"
+
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr double Agreement = 1e-13;
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// |charge_b| times the sum over p of the magnitudes of the terms acting on b,
+// computed independently of both passes; the fast force may differ from the
+// reference by Agreement times this.
+double Scale(const std::vector<Particle>& particles, int b)
+{
+    const Particle& target = particles[b];
+    double sum = 0.0;
+    for (int p = 0; p < int(particles.size()); ++p) {
+        const Particle& source = particles[p];
+        const double dx = target.position.x - source.position.x;
+        const double dy = target.position.y - source.position.y;
+        const double r = std::sqrt(dx * dx + dy * dy);
+        if (p == b || r == 0.0 || !std::isfinite(r))
+            continue;
+        sum += std::exp(-source.size / r) * std::fabs(source.charge) * source.size / (r * r);
+    }
+    return sum * std::fabs(target.charge);
+}
+
+std::vector<Vector> Reference(const std::vector<Particle>& particles)
+{
+    std::vector<Vector> forces(particles.size());
+    ForcesReference(particles.data(), int(particles.size()), forces.data());
+    return forces;
+}
+
+std::vector<Vector> Fast(const std::vector<Particle>& particles)
+{
+    std::vector<Vector> forces(particles.size(), Vector(NaN, NaN));
+    ForcesFast(particles.data(), int(particles.size()), forces.data());
+    return forces;
+}
+
+double Deviation(const Vector& a, const Vector& b) { return std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)); }
+
+// Checks every force of `fast` against `expected` within the agreement and
+// adds the largest deviation relative to Scale to `worst`. A force expected
+// to be finite must be finite; a zero scale demands an exact match.
+::testing::AssertionResult Agrees(const std::vector<Particle>& particles, const std::vector<Vector>& fast,
+                                  const std::vector<Vector>& expected, double* worst = nullptr)
+{
+    for (int b = 0; b < int(particles.size()); ++b) {
+        if (!std::isfinite(expected[b].x) || !std::isfinite(expected[b].y))
+            return ::testing::AssertionFailure() << "the reference force on particle " << b << " is not finite";
+        const double scale = Scale(particles, b);
+        const double deviation = Deviation(fast[b], expected[b]);
+        if (!(deviation <= Agreement * scale))
+            return ::testing::AssertionFailure()
+                   << "particle " << b << " of " << particles.size() << ": fast (" << fast[b].x << ", " << fast[b].y
+                   << "), expected (" << expected[b].x << ", " << expected[b].y << "), deviation " << deviation
+                   << " > " << Agreement << " * " << scale;
+        if (worst && scale > 0.0)
+            *worst = std::max(*worst, deviation / scale);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The largest deviation seen relative to Scale, in the test's XML report.
+void RecordWorst(double worst)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", worst);
+    ::testing::Test::RecordProperty("max_relative_error", text);
+}
+
+Vector RandomVelocity() { return Vector((UniformRandom() - 0.5) * 20.0, (UniformRandom() - 0.5) * 20.0); }
+
+// n particles made by AddPair from a fixed seed (the last pair cut in half
+// for odd n), then moved apart by `steps` reference steps. Kept once made.
+const std::vector<Particle>& PairWorld(int n, int steps)
+{
+    static std::map<std::pair<int, int>, std::vector<Particle>> made;
+    std::vector<Particle>& particles = made[{n, steps}];
+    if (particles.empty()) {
+        World world(457, 361);
+        RandomSeed(7);
+        while (world.count < n)
+            world.AddPair(RandomVelocity());
+        world.count = n;
+        for (int i = 0; i < steps; ++i)
+            world.StepReference();
+        particles.assign(world.particles.begin(), world.particles.begin() + n);
+    }
+    return particles;
+}
+
+// n particles scattered over the default view, with the given sizes and
+// charges taken in turn.
+std::vector<Particle> MixedWorld(int n, const std::vector<double>& sizes, const std::vector<double>& charges)
+{
+    RandomSeed(11);
+    std::vector<Particle> particles;
+    for (int i = 0; i < n; ++i) {
+        const Vector position(UniformRandom() * 40.0, UniformRandom() * 40.0);
+        particles.emplace_back(position, Vector(), charges[i % charges.size()], sizes[i % sizes.size()]);
+    }
+    return particles;
+}
+
+struct NamedWorld {
+    std::string name;
+    std::vector<Particle> particles;
+};
+
+std::vector<NamedWorld> PairWorlds()
+{
+    std::vector<NamedWorld> worlds;
+    for (int n : {1, 2, 3, 9, 64, 500, 1000}) {
+        worlds.push_back({std::to_string(n) + " particles, pairs coinciding", PairWorld(n, 0)});
+        worlds.push_back({std::to_string(n) + " particles, spread", PairWorld(n, 5)});
+    }
+    return worlds;
+}
+
+std::vector<NamedWorld> HandMadeWorlds()
+{
+    const std::vector<double> sizes{0.5, 10.0, 3.0, 25.0, 1.0, 10.0, 7.5};
+    const std::vector<double> charges{100.0, -250.0, 0.0, 40.0, -100.0, 300.0};
+    std::vector<NamedWorld> worlds;
+    worlds.push_back({"unequal sizes and charges", MixedWorld(37, sizes, charges)});
+    worlds.push_back({"unequal sizes and charges, many", MixedWorld(400, sizes, charges)});
+
+    // Groups of particles on one point, with equal and with unequal sizes.
+    std::vector<Particle> coincident = MixedWorld(24, {ParticleSize}, charges);
+    for (int i = 1; i < 24; i += 3)
+        coincident[i].position = coincident[i + 1].position = coincident[i - 1].position;
+    worlds.push_back({"coincident particles", coincident});
+    for (int i = 0; i < 24; ++i)
+        coincident[i].size = sizes[i % sizes.size()];
+    worlds.push_back({"coincident particles, unequal sizes", coincident});
+
+    // A particle flown off: to infinity, to NaN, or finite but so far that
+    // its distance overflows.
+    const std::vector<Particle> base = MixedWorld(20, sizes, charges);
+    const std::array<Vector, 4> far{Vector(Inf, 5.0), Vector(NaN, NaN), Vector(1e200, -3.0), Vector(-1e200, 1e200)};
+    const std::array<std::string, 4> farNames{"at +infinity", "at NaN", "at 1e200", "at (-1e200, 1e200)"};
+    std::vector<Particle> all = base;
+    for (int k = 0; k < 4; ++k) {
+        std::vector<Particle> particles = base;
+        particles.insert(particles.begin() + 7, Particle(far[k], Vector(), PositiveCharge, ParticleSize));
+        worlds.push_back({"one particle " + farNames[k], particles});
+        all.emplace_back(far[k], Vector(), NegativeCharge, ParticleSize);
+    }
+    worlds.push_back({"every kind of far particle", all});
+
+    // All on one horizontal line: every dy is exactly 0.
+    std::vector<Particle> line = MixedWorld(15, sizes, charges);
+    for (Particle& p : line)
+        p.position.y = 20.0;
+    worlds.push_back({"on one line", line});
+    return worlds;
+}
+
+TEST(FastForces, AgreesWithTheReferenceOnPairWorlds)
+{
+    double worst = 0.0;
+    for (const NamedWorld& world : PairWorlds())
+        EXPECT_TRUE(Agrees(world.particles, Fast(world.particles), Reference(world.particles), &worst)) << world.name;
+    RecordWorst(worst);
+}
+
+TEST(FastForces, AgreesWithTheReferenceOnHandMadeWorlds)
+{
+    double worst = 0.0;
+    for (const NamedWorld& world : HandMadeWorlds())
+        EXPECT_TRUE(Agrees(world.particles, Fast(world.particles), Reference(world.particles), &worst)) << world.name;
+    RecordWorst(worst);
+}
+
+// Two charged particles, from far apart to so close that exp(-size / r) is
+// 1e-304, with two uncharged ones that add no term: each force is one term,
+// so any error in the exponential's argument (amplified by size / r, up to
+// 700 here) shows in full. Closer still, the reference's own products become
+// subnormal and lose more than 1e-13.
+TEST(FastForces, AgreesOnASinglePairAtEveryDistance)
+{
+    double worst = 0.0;
+    for (double ratio : {0.01, 0.5, 1.0, 3.0, 30.0, 40.0, 120.0, 300.0, 550.0, 699.0}) {
+        for (double angle : {0.0, 0.3, 1.9, 4.0}) {
+            const double r = ParticleSize / ratio;
+            const Vector a(13.25, 7.5);
+            const Vector b(a.x + r * std::cos(angle), a.y + r * std::sin(angle));
+            const std::vector<Particle> particles{Particle(a, Vector(), PositiveCharge, ParticleSize),
+                                                  Particle(Vector(30.0, 30.0), Vector(), 0.0, ParticleSize),
+                                                  Particle(b, Vector(), NegativeCharge, ParticleSize),
+                                                  Particle(Vector(-20.0, 10.0), Vector(), 0.0, ParticleSize)};
+            const std::vector<Vector> reference = Reference(particles);
+            ASSERT_NE(reference[0].x, 0.0);
+            EXPECT_TRUE(Agrees(particles, Fast(particles), reference, &worst)) << "size / r = " << ratio;
+        }
+    }
+    RecordWorst(worst);
+}
+
+TEST(FastForces, ReadsAndWritesOnlyTheFirstNParticles)
+{
+    const std::vector<Particle> world = PairWorld(1000, 5);
+    Fast(world); // leaves the scratch space of 1000 particles behind
+    for (int n : {0, 1, 8, 37}) {
+        std::vector<Particle> particles = world;
+        for (int i = n; i < int(particles.size()); ++i)
+            particles[i].position = Vector(particles[0].position.x + 0.5, particles[0].position.y);
+        std::vector<Vector> forces(world.size(), Vector(-7.0, 7.0));
+        ForcesFast(particles.data(), n, forces.data());
+        const std::vector<Particle> first(particles.begin(), particles.begin() + n);
+        const std::vector<Vector> fast(forces.begin(), forces.begin() + n);
+        EXPECT_TRUE(Agrees(first, fast, Reference(first))) << n << " particles";
+        for (int i = n; i < int(forces.size()); ++i)
+            ASSERT_TRUE(forces[i].x == -7.0 && forces[i].y == 7.0) << n << " particles, slot " << i;
+    }
+}
+
+// Runs with each SIMD target compiled into the program in turn, not only the
+// one that this CPU gets.
+class FastTargets : public ::testing::Test {
+protected:
+    static void Choose(std::int64_t targets)
+    {
+        hwy::SetSupportedTargetsForTest(targets);
+        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    }
+    void TearDown() override { Choose(0); }
+};
+
+TEST_F(FastTargets, EveryCompiledTargetAgreesWithTheReference)
+{
+    std::vector<NamedWorld> worlds = HandMadeWorlds();
+    worlds.push_back({"64 particles", PairWorld(64, 5)});
+    worlds.push_back({"500 particles", PairWorld(500, 5)});
+    std::vector<Particle> close{Particle(Vector(3.0, 4.0), Vector(), PositiveCharge, ParticleSize),
+                                Particle(Vector(3.01, 4.015), Vector(), NegativeCharge, ParticleSize),
+                                Particle(Vector(30.0, 4.0), Vector(), 0.0, ParticleSize),
+                                Particle(Vector(8.0, 40.0), Vector(), 0.0, ParticleSize)};
+    worlds.push_back({"one close pair", close});
+    const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_GE(targets.size(), 2u);
+    for (std::int64_t target : targets) {
+        Choose(target);
+        for (const NamedWorld& world : worlds)
+            EXPECT_TRUE(Agrees(world.particles, Fast(world.particles), Reference(world.particles)))
+                << hwy::TargetName(target) << ", " << world.name;
+    }
+}
+
+class FastThreads : public ::testing::Test {
+protected:
+    void TearDown() override { omp_set_num_threads(saved); }
+    const int saved = omp_get_max_threads();
+};
+
+// The threads share the work out as they come free, yet the result depends
+// on the particles alone: every thread count gives the same bits.
+TEST_F(FastThreads, AnyThreadCountGivesTheSameBits)
+{
+    for (const std::vector<Particle>& particles :
+         {PairWorld(1000, 5), MixedWorld(400, {0.5, 10.0, 3.0}, {100.0, -250.0, 0.0, 40.0})}) {
+        omp_set_num_threads(1);
+        const std::vector<Vector> single = Fast(particles);
+        EXPECT_TRUE(Agrees(particles, single, Reference(particles)));
+        for (int threads : {2, 3, 8, 13}) {
+            omp_set_num_threads(threads);
+            const std::vector<Vector> several = Fast(particles);
+            EXPECT_EQ(std::memcmp(single.data(), several.data(), single.size() * sizeof(Vector)), 0)
+                << threads << " threads";
+        }
+    }
+}
+
+TEST(FastRepeatability, TheSameInputGivesTheSameBits)
+{
+    for (const std::vector<Particle>& particles :
+         {PairWorld(1000, 5), MixedWorld(400, {0.5, 10.0, 3.0}, {100.0, -250.0, 0.0, 40.0})}) {
+        const std::vector<Vector> first = Fast(particles);
+        Fast(PairWorld(37, 2)); // something else in between
+        const std::vector<Vector> second = Fast(particles);
+        EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(Vector)), 0);
+    }
+}
+
+void SteppedWorld(World& world, int n, int steps, void (World::*step)())
+{
+    RandomSeed(3);
+    while (world.count < n)
+        world.AddPair(RandomVelocity());
+    for (int i = 0; i < steps; ++i)
+        (world.*step)();
+}
+
+TEST(FastRepeatability, TwoRunsOfTheWorldFromOneStartAreIdentical)
+{
+    World first(457, 361), second(457, 361);
+    SteppedWorld(first, 600, 20, &World::Step);
+    SteppedWorld(second, 600, 20, &World::Step);
+    EXPECT_EQ(std::memcmp(first.particles.data(), second.particles.data(), sizeof(Particle) * first.count), 0);
+}
+
+// A single term lost or wrong would move a velocity by about TimeStep times
+// the term, 1e-3 or more, far beyond these bounds.
+TEST(FastStep, TwentyStepsStayCloseToTheReferenceSteps)
+{
+    World fast(457, 361), reference(457, 361);
+    SteppedWorld(fast, 600, 20, &World::Step);
+    SteppedWorld(reference, 600, 20, &World::StepReference);
+    double speed = 0.0, extent = 0.0;
+    for (int i = 0; i < reference.count; ++i) {
+        speed = std::max(speed, reference.particles[i].velocity.Length());
+        extent = std::max(extent, reference.particles[i].position.Length());
+    }
+    for (int i = 0; i < reference.count; ++i) {
+        const Particle& f = fast.particles[i];
+        const Particle& r = reference.particles[i];
+        EXPECT_LE(Deviation(f.velocity, r.velocity), 1e-12 * speed) << "particle " << i;
+        EXPECT_LE(Deviation(f.position, r.position), 1e-12 * extent) << "particle " << i;
+    }
+}
+
+} // namespace
