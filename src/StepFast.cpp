@@ -44,12 +44,12 @@
 // multiplications are ordered so that no intermediate overflows unless the
 // reference's term does as well.
 
-// Multiply-add contraction is off for this file, like for the reference: the
-// squared distance must be rounded exactly as there (see ExactArgument). The
-// fused operations this pass wants are written out as MulAdd / NegMulAdd.
-// GCC's first instruction scheduling pass, off by default on x86, interleaves
-// the long dependency chains of the kernel: about 4% faster here.
-#pragma GCC optimize("fp-contract=off", "schedule-insns", "sched-pressure")
+// This file is compiled without multiply-add contraction, like the
+// reference: the squared distance must be rounded exactly as there (see
+// ExactArgument). The fused operations this pass wants are written out as
+// MulAdd / NegMulAdd. It is also compiled with GCC's first instruction
+// scheduling pass, which interleaves the long dependency chains of the
+// kernel (about 4% faster here); see src/CMakeLists.txt.
 
 #include "Step.h"
 

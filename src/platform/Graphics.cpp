@@ -36,7 +36,44 @@ void TCanvas::FillRect(const TRect& rect)
     const std::int64_t bottom = std::min<std::int64_t>(rect.Bottom, clip.Bottom);
     if (left >= right || top >= bottom)
         return;
-    Painter().fillRect(QRect(int(left), int(top), int(right - left), int(bottom - top)), ToQColor(Brush.Color));
+    if (!DirectPixels()) {
+        Painter().fillRect(QRect(int(left), int(top), int(right - left), int(bottom - top)),
+                           ToQColor(Brush.Color));
+        return;
+    }
+    Flush();
+    const QRgb colour = ToQColor(Brush.Color).rgba();
+    for (std::int64_t y = top; y < bottom; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(surface->scanLine(int(y)));
+        std::fill(row + left, row + right, colour);
+    }
+}
+
+bool TCanvas::DirectPixels() const { return surface->depth() == 32; }
+
+const std::vector<QPoint>& TCanvas::EllipseOutline(int width, int height)
+{
+    if (outline.width == width && outline.height == height)
+        return outline.pixels;
+    // Qt rasterises the outline once, one pixel in from the corner of a
+    // scratch image, so that a stray pixel outside the box would show too.
+    QImage scratch(width + 3, height + 3, QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    {
+        QPainter painter(&scratch);
+        painter.setPen(QPen(Qt::white, 0));
+        painter.drawEllipse(QRect(1, 1, width, height));
+    }
+    outline.pixels.clear();
+    for (int y = 0; y < scratch.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+        for (int x = 0; x < scratch.width(); ++x)
+            if (qAlpha(row[x]) != 0)
+                outline.pixels.emplace_back(x - 1, y - 1);
+    }
+    outline.width = width;
+    outline.height = height;
+    return outline.pixels;
 }
 
 namespace {
@@ -46,6 +83,10 @@ namespace {
 // hundreds of thousands of pixels across, so what would show of it is a
 // nearly straight line at the very edge of its box.
 constexpr std::int64_t MaxOutlineReach = 1 << 18;
+
+// Outlines up to this size are rasterised once and then stamped; larger ones
+// are drawn, and clipped, by Qt each time.
+constexpr std::int64_t MaxStampedOutline = 1024;
 
 // Angle in Qt's units (1/16 degree, counter-clockwise from three o'clock on
 // screen) of the ray from the centre toward a point.
@@ -69,12 +110,25 @@ void TCanvas::Arc(int X1, int Y1, int X2, int Y2, int X3, int Y3, int X4, int Y4
         top < clip.Top - MaxOutlineReach || bottom > clip.Bottom + MaxOutlineReach)
         return;
 
+    const bool whole = X3 == X4 && Y3 == Y4;
+    if (whole && DirectPixels() && right - left <= MaxStampedOutline && bottom - top <= MaxStampedOutline) {
+        // Every particle of a frame has the same circle: stamp Qt's outline.
+        Flush();
+        const QRgb colour = ToQColor(Pen.Color).rgba();
+        for (const QPoint offset : EllipseOutline(int(right - left), int(bottom - top))) {
+            const std::int64_t x = left + offset.x(), y = top + offset.y();
+            if (x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom)
+                reinterpret_cast<QRgb*>(surface->scanLine(int(y)))[x] = colour;
+        }
+        return;
+    }
+
     QPainter& p = Painter();
     p.setPen(QPen(ToQColor(Pen.Color), 0));
     p.setBrush(Qt::NoBrush);
     // QRect(x, y, w, h) with w = right - left outlines columns left to right inclusive.
     const QRect box(int(left), int(top), int(right - left), int(bottom - top));
-    if (X3 == X4 && Y3 == Y4) {
+    if (whole) {
         p.drawEllipse(box);
         return;
     }

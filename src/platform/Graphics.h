@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // A rectangle of pixels; Right and Bottom lie just outside it.
 struct TRect {
@@ -59,9 +60,21 @@ public:
 
 private:
     QPainter& Painter();
+    // Pixels of a 32-bit surface are written directly: plain fills, and whole
+    // ellipse outlines stamped from a copy that Qt rasterised once. Other
+    // surfaces are drawn through the painter.
+    bool DirectPixels() const;
+    // The pixels of the outline of the ellipse in QRect(0, 0, width, height),
+    // as Qt draws it with a one-pixel pen; kept for the last size asked.
+    const std::vector<QPoint>& EllipseOutline(int width, int height);
 
     QImage* surface;
     std::unique_ptr<QPainter> painter;
+    struct {
+        int width = -1;
+        int height = -1;
+        std::vector<QPoint> pixels;
+    } outline;
 };
 
 // An off-screen picture with its canvas. A new bitmap is empty (0 x 0).
