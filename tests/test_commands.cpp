@@ -1,20 +1,12 @@
 #include "FormFixture.h"
+#include "Pixels.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-constexpr QRgb Black = 0xFF000000, Red = 0xFFFF0000, Blue = 0xFF0000FF, Green = 0xFF008000;
-
-bool Shows(const QImage& screen, QRgb colour)
-{
-    for (int y = 0; y < screen.height(); ++y)
-        for (int x = 0; x < screen.width(); ++x)
-            if (screen.pixel(x, y) == colour)
-                return true;
-    return false;
-}
+bool Shows(const QImage& screen, QRgb colour) { return !Extent(screen, colour).isEmpty(); }
 
 class CommandTest : public FormTest {
 protected:

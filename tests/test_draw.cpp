@@ -1,12 +1,11 @@
 #include "Model.h"
+#include "Pixels.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
 #include <limits>
 
 namespace {
-
-constexpr QRgb Black = 0xFF000000, Red = 0xFFFF0000, Blue = 0xFF0000FF, Green = 0xFF008000;
 
 // A 457 x 361 world with the default view, drawn onto a target bitmap.
 class DrawTest : public ::testing::Test {
@@ -27,17 +26,6 @@ protected:
         world.Draw(target.Canvas);
         EXPECT_EQ(target.Image(), world.bitmap->Image()) << "the frame is copied 1:1 onto the target";
         return world.bitmap->Image();
-    }
-
-    // The bounding box of every pixel of the given colour.
-    static QRect Extent(const QImage& image, QRgb colour)
-    {
-        QRect box;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (image.pixel(x, y) == colour)
-                    box |= QRect(x, y, 1, 1);
-        return box;
     }
 
     World world;

@@ -1,12 +1,11 @@
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
+#include "Pixels.h"
 
 #include <gtest/gtest.h>
 #include <climits>
 
 namespace {
-
-constexpr QRgb White = 0xFFFFFFFF, Red = 0xFFFF0000, Green = 0xFF008000;
 
 QImage Blank(int width, int height, QImage::Format format = QImage::Format_RGB32)
 {
@@ -22,12 +21,7 @@ TEST(Canvas, FillRectFillsLeftAndTopEdgesButNotRightAndBottom)
     canvas.Brush.Color = clRed;
     canvas.FillRect(TRect{3, 4, 7, 9});
     canvas.Flush();
-    QRect filled;
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 20; ++x)
-            if (image.pixel(x, y) == Red)
-                filled |= QRect(x, y, 1, 1);
-    EXPECT_EQ(filled, QRect(QPoint(3, 4), QPoint(6, 8)));
+    EXPECT_EQ(Extent(image, Red), QRect(QPoint(3, 4), QPoint(6, 8)));
 }
 
 TEST(Canvas, FillRectClipsAnyRectangleToTheSurface)
@@ -89,11 +83,7 @@ TEST(Canvas, AnArcBetweenTwoRaysDrawsOnlyThatPart)
     // Counter-clockwise from three o'clock to twelve o'clock: the upper right quarter.
     canvas.Arc(50, 50, 150, 150, 200, 100, 100, 0);
     canvas.Flush();
-    QRect drawn;
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 200; ++x)
-            if (image.pixel(x, y) == Green)
-                drawn |= QRect(x, y, 1, 1);
+    const QRect drawn = Extent(image, Green);
     EXPECT_GE(drawn.left(), 99);
     EXPECT_LE(drawn.bottom(), 101);
     EXPECT_EQ(drawn.right(), 150);
