@@ -15,8 +15,8 @@ bool FitsInt(double v) { return std::isfinite(v) && v >= double(INT_MIN) && v <=
 
 void World::Draw(TCanvas& canvas)
 {
-    const double w = std::fabs(viewLeft - viewRight);
-    const double h = std::fabs(viewTop - viewBottom);
+    const double w = ViewWidth();
+    const double h = ViewHeight();
     const double W = bitmap->Width();
     const double H = bitmap->Height();
 

@@ -14,8 +14,8 @@ void World::AddPair(const Vector& velocity)
 {
     if (count + 2 > MaxParticles)
         return;
-    const double x = UniformRandom() * std::fabs(viewLeft - viewRight) + viewLeft;
-    const double y = UniformRandom() * std::fabs(viewTop - viewBottom) + viewTop;
+    const double x = UniformRandom() * ViewWidth() + viewLeft;
+    const double y = UniformRandom() * ViewHeight() + viewTop;
     const Vector point(x, y);
     particles[count++] = Particle(point, velocity, PositiveCharge, ParticleSize);
     particles[count++] = Particle(point, -velocity, NegativeCharge, ParticleSize);

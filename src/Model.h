@@ -5,6 +5,7 @@
 #include "platform/Graphics.h"
 
 #include <array>
+#include <cmath>
 #include <memory>
 
 inline constexpr int MaxParticles = 1000;
@@ -61,6 +62,10 @@ public:
 
     // Composes the frame in `bitmap` and copies it onto the canvas. Changes no field.
     void Draw(TCanvas& canvas);
+
+    // The extents of the view window, in world units.
+    double ViewWidth() const { return std::fabs(viewLeft - viewRight); }
+    double ViewHeight() const { return std::fabs(viewTop - viewBottom); }
 
     using ParticleStore = std::array<Particle, MaxParticles>;
     ParticleStore particles;

@@ -100,15 +100,10 @@ void TMainForm::MoveView(double dLeft, double dRight, double dTop, double dBotto
     world->viewBottom = bottom;
 }
 
-namespace {
-double Width(const World& w) { return std::fabs(w.viewLeft - w.viewRight); }
-double Height(const World& w) { return std::fabs(w.viewTop - w.viewBottom); }
-} // namespace
-
 void TMainForm::goraButtonClick()
 {
     Application->Guard([this] {
-        const double step = ViewStep * Height(*world);
+        const double step = ViewStep * world->ViewHeight();
         MoveView(0, 0, -step, -step);
         Redraw();
     });
@@ -117,7 +112,7 @@ void TMainForm::goraButtonClick()
 void TMainForm::dolButtonClick()
 {
     Application->Guard([this] {
-        const double step = ViewStep * Height(*world);
+        const double step = ViewStep * world->ViewHeight();
         MoveView(0, 0, step, step);
         Redraw();
     });
@@ -126,7 +121,7 @@ void TMainForm::dolButtonClick()
 void TMainForm::lewoButtonClick()
 {
     Application->Guard([this] {
-        const double step = ViewStep * Width(*world);
+        const double step = ViewStep * world->ViewWidth();
         MoveView(-step, -step, 0, 0);
         Redraw();
     });
@@ -135,7 +130,7 @@ void TMainForm::lewoButtonClick()
 void TMainForm::prawoButtonClick()
 {
     Application->Guard([this] {
-        const double step = ViewStep * Width(*world);
+        const double step = ViewStep * world->ViewWidth();
         MoveView(step, step, 0, 0);
         Redraw();
     });
@@ -144,8 +139,8 @@ void TMainForm::prawoButtonClick()
 void TMainForm::zoominButtonClick()
 {
     Application->Guard([this] {
-        const double across = ViewStep * Width(*world);
-        const double down = ViewStep * Height(*world);
+        const double across = ViewStep * world->ViewWidth();
+        const double down = ViewStep * world->ViewHeight();
         MoveView(across, -across, down, -down);
         Redraw();
     });
@@ -154,8 +149,8 @@ void TMainForm::zoominButtonClick()
 void TMainForm::zoomOutButtonClick()
 {
     Application->Guard([this] {
-        const double across = ViewStep * Width(*world);
-        const double down = ViewStep * Height(*world);
+        const double across = ViewStep * world->ViewWidth();
+        const double down = ViewStep * world->ViewHeight();
         MoveView(-across, across, -down, down);
         Redraw();
     });
