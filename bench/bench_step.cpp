@@ -3,6 +3,7 @@
 // worlds made from a fixed seed.
 
 #include "Model.h"
+#include "platform/gui/Graphics.h"
 
 #include <benchmark/benchmark.h>
 #include <hwy/targets.h>

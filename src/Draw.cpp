@@ -1,5 +1,7 @@
 #include "Model.h"
 
+#include "platform/gui/Graphics.h"
+
 #include <climits>
 #include <cmath>
 

@@ -1,5 +1,7 @@
 #include "Model.h"
 
+#include "platform/gui/Graphics.h"
+
 #include <ctime>
 
 World::World(int width, int height)
@@ -9,6 +11,8 @@ World::World(int width, int height)
     bitmap->SetWidth(width);
     bitmap->SetHeight(height);
 }
+
+World::~World() = default;
 
 void World::AddPair(const Vector& velocity)
 {

@@ -1,18 +1,11 @@
 #pragma once
 
-#include "Mvector.h"
+#include "Particle.h"
 #include "Random.h"
-#include "platform/Graphics.h"
 
 #include <array>
 #include <cmath>
 #include <memory>
-
-inline constexpr int MaxParticles = 1000;
-inline constexpr double ParticleSize = 10.0;
-inline constexpr double PositiveCharge = 100.0;
-inline constexpr double NegativeCharge = -100.0;
-inline constexpr double TimeStep = 0.001;
 
 // The default view window: the square from 0 to 40 on both axes.
 inline constexpr double DefaultViewLeft = 0.0;
@@ -20,19 +13,8 @@ inline constexpr double DefaultViewRight = 40.0;
 inline constexpr double DefaultViewTop = 0.0;
 inline constexpr double DefaultViewBottom = 40.0;
 
-struct Particle {
-    Vector velocity;
-    Vector position;
-    double charge = 0.0;
-    double size = 0.0;
-
-    Particle() = default;
-    // The position comes first, the velocity second: not the field order.
-    Particle(Vector position, Vector velocity, double charge, double size)
-        : velocity(velocity), position(position), charge(charge), size(size)
-    {
-    }
-};
+class TBitmap;
+class TCanvas;
 
 // The simulated world: a fixed store of particles (the first `count` are
 // live), the off-screen bitmap it is drawn into, and the view window, the
@@ -42,6 +24,7 @@ public:
     // Seeds the process's generator with the current time in whole seconds.
     // Throws EOutOfResources when the bitmap cannot be created.
     World(int width, int height);
+    ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 

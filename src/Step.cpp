@@ -1,9 +1,8 @@
 #include "Step.h"
 
-#include <cmath>
+#include "Model.h"
 
-// This file is compiled without multiply-add contraction: the reference must
-// round every operation of the formula as written.
+#include <cmath>
 
 void ForcesReference(const Particle* particles, int n, Vector* forces)
 {

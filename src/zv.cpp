@@ -1,7 +1,7 @@
 #include "zv.h"
 
-#include "platform/Application.h"
-#include "platform/StrToFloat.h"
+#include "platform/widgets/Application.h"
+#include "platform/gui/StrToFloat.h"
 
 #include <QLabel>
 #include <cmath>

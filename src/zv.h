@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Model.h"
-#include "platform/Timer.h"
+#include "platform/widgets/Timer.h"
 #include "ui_zv.h"
 
 #include <QChar>

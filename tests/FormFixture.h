@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Application.h"
+#include "platform/widgets/Application.h"
 #include "zv.h"
 
 #include <QImage>

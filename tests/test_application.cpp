@@ -1,5 +1,5 @@
-#include "platform/Application.h"
-#include "platform/Exceptions.h"
+#include "platform/widgets/Application.h"
+#include "platform/gui/Exceptions.h"
 
 #include <QTimer>
 #include <QWidget>

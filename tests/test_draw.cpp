@@ -1,4 +1,5 @@
 #include "Model.h"
+#include "platform/gui/Graphics.h"
 #include "Pixels.h"
 
 #include <gtest/gtest.h>

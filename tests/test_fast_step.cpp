@@ -1,3 +1,4 @@
+#include "Model.h"
 #include "Step.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "platform/Exceptions.h"
-#include "platform/Graphics.h"
+#include "platform/gui/Exceptions.h"
+#include "platform/gui/Graphics.h"
 #include "Pixels.h"
 
 #include <gtest/gtest.h>

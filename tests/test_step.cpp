@@ -1,4 +1,5 @@
 #include "Model.h"
+#include "platform/gui/Graphics.h"
 #include "Step.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "Model.h"
-#include "platform/Exceptions.h"
+#include "platform/gui/Graphics.h"
+#include "platform/gui/Exceptions.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/PaintBox.h"
+#include "platform/widgets/PaintBox.h"
 
 #include <QPainter>
 #include <QResizeEvent>

@@ -1,6 +1,6 @@
-#include "platform/Application.h"
+#include "platform/widgets/Application.h"
 
-#include "platform/Exceptions.h"
+#include "platform/gui/Exceptions.h"
 
 #include <QApplication>
 #include <QFileInfo>

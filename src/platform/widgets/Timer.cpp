@@ -1,6 +1,6 @@
-#include "platform/Timer.h"
+#include "platform/widgets/Timer.h"
 
-#include "platform/Exceptions.h"
+#include "platform/gui/Exceptions.h"
 
 TTimer::TTimer(QObject* parent) : QObject(parent)
 {

@@ -1,6 +1,6 @@
-#include "platform/StrToFloat.h"
+#include "platform/gui/StrToFloat.h"
 
-#include "platform/Exceptions.h"
+#include "platform/gui/Exceptions.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Graphics.h"
+#include "platform/gui/Graphics.h"
 
 #include <QImage>
 #include <QWidget>

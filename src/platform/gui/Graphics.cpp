@@ -1,6 +1,6 @@
-#include "platform/Graphics.h"
+#include "platform/gui/Graphics.h"
 
-#include "platform/Exceptions.h"
+#include "platform/gui/Exceptions.h"
 
 #include <cmath>
 #include <numbers>
