@@ -18,14 +18,9 @@ TEST(Random, KnownSequences)
 {
     EXPECT_EQ(FirstDraws(0, 4), (std::vector<std::uint32_t>{0, 346, 13854878, 1621890440}));
     EXPECT_EQ(FirstDraws(1, 4), (std::vector<std::uint32_t>{346, 13854878, 1621890440, 816282396}));
-}
-
-TEST(Random, SeedIsZeroExtended)
-{
-    // A seed with the top bit set must not be sign-extended into the high word.
-    RandomSeed(0xFFFFFFFFu);
-    const std::uint64_t state = 0xFFFFFFFFull * RandomMultiplier + 1;
-    EXPECT_EQ(RandomDraw(), std::uint32_t((state >> 32) & 0x7FFFFFFF));
+    // The seed is zero-extended: a seed with its top bit set sign-extended
+    // into the high word would give 2147483301 here.
+    EXPECT_EQ(FirstDraws(0xFFFFFFFFu, 1), (std::vector<std::uint32_t>{19674}));
 }
 
 TEST(Random, UniformRandomAtTheModulusBoundaries)

@@ -76,6 +76,36 @@ TEST_P(StepKernels, OppositeChargesAtDistanceTenAttract)
     EXPECT_NEAR(world.particles[1].position.x, 9.999632, 1e-6);
 }
 
+TEST_P(StepKernels, ForcesActAtThePositionsAfterTheMove)
+{
+    World world(10, 10);
+    Place(world, {At(0, 0, 100, Vector(1000, 0)), At(10, 0, -100)});
+    StepOnce(world);
+    // The first particle has moved to (1, 0) before the forces are taken: at
+    // distance 9 each velocity changes by 100 * exp(-10 / 9) / 81 toward the
+    // other (exp(-1) / 10 ~ 0.3679 had the forces been taken at distance 10).
+    EXPECT_EQ(world.particles[0].position.x, 1.0);
+    EXPECT_EQ(world.particles[1].position.x, 10.0);
+    EXPECT_NEAR(world.particles[0].velocity.x, 1000.4064110960591427, 1e-12);
+    EXPECT_NEAR(world.particles[1].velocity.x, -0.40641109605914270, 1e-15);
+    EXPECT_EQ(world.particles[0].velocity.y, 0.0);
+    EXPECT_EQ(world.particles[1].velocity.y, 0.0);
+}
+
+TEST_P(StepKernels, PairsFarCloserThanTheirSizeFeelNoForce)
+{
+    // On the corners of a square of side 1e-110: exp(-10 / r) is 0 and stays
+    // 0 when divided by r three times; r * r * r would underflow to 0 and make
+    // every term 0 / 0.
+    World world(10, 10);
+    Place(world, {At(0, 0, 100), At(1e-110, 0, -100), At(0, 1e-110, 100), At(1e-110, 1e-110, -100)});
+    StepOnce(world);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(world.particles[i].velocity.x, 0.0) << "particle " << i;
+        EXPECT_EQ(world.particles[i].velocity.y, 0.0) << "particle " << i;
+    }
+}
+
 TEST_P(StepKernels, EqualChargesRepel)
 {
     World world(10, 10);
@@ -181,26 +211,23 @@ TEST_P(StepKernels, AWorldRefilledAfterResetStepsLikeAFreshOne)
 TEST(StepReference, FollowsTheFormulaTermByTerm)
 {
     // Unequal sizes and charges: the source's size enters the exponential and
-    // the product, the receiver's charge multiplies the finished sum.
+    // the product, the receiver's charge multiplies the finished sum. Expected
+    // forces worked out to 20 digits.
     const Particle ps[] = {Particle(Vector(0, 0), Vector(), 2, 3), Particle(Vector(3, 4), Vector(), -5, 7),
-                           Particle(Vector(-1, 2), Vector(), 0, 1)};
-    Vector forces[3];
-    ForcesReference(ps, 3, forces);
-    auto term = [&](int b, int p) {
-        const double dx = ps[b].position.x - ps[p].position.x, dy = ps[b].position.y - ps[p].position.y;
-        const double r = std::sqrt(dx * dx + dy * dy);
-        const double f = std::exp(-ps[p].size / r) * ps[p].charge * ps[p].size / (r * r * r);
-        return Vector(dx * f, dy * f);
+                           Particle(Vector(0, -2), Vector(), 4, 1), Particle(Vector(1, 1), Vector(), 0, 5)};
+    struct Expected {
+        double x, y;
     };
-    Vector sum = term(0, 1);
-    sum += term(0, 2);
-    const Vector f0 = sum * 2.0;
-    EXPECT_NEAR(forces[0].x, f0.x, 1e-14);
-    EXPECT_NEAR(forces[0].y, f0.y, 1e-14);
-    // r = 5 between the first two: the term's magnitude is |charge_1| * size_1 * exp(-size_1 / r) / r^2.
-    EXPECT_NEAR(term(0, 1).Length(), 35 * std::exp(-1.4) / 25, 1e-14);
-    EXPECT_EQ(forces[2].x, 0.0) << "a zero charge feels nothing";
-    EXPECT_EQ(forces[2].y, 0.0);
+    const Expected expected[] = {{0.41428289942189888126, 1.7654385186544653556},
+                                 {-0.56637903996734298923, -0.86932849460955329079},
+                                 {0.49005511584927310962, -0.35867072919203275436},
+                                 {0.0, 0.0}}; // a zero charge feels nothing, and exerts nothing
+    Vector forces[4];
+    ForcesReference(ps, 4, forces);
+    for (int b = 0; b < 4; ++b) {
+        EXPECT_NEAR(forces[b].x, expected[b].x, 4e-16) << "particle " << b;
+        EXPECT_NEAR(forces[b].y, expected[b].y, 4e-16) << "particle " << b;
+    }
 }
 
 } // namespace

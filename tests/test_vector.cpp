@@ -1,6 +1,7 @@
 #include "Mvector.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -19,6 +20,9 @@ TEST_P(VectorOps, GivesTheExpectedComponents)
     const Vector v = GetParam().compute();
     EXPECT_EQ(v.x, GetParam().x);
     EXPECT_EQ(v.y, GetParam().y);
+    // -0.0 == 0.0: the sign of a zero is only seen in its sign bit.
+    EXPECT_EQ(std::signbit(v.x), std::signbit(GetParam().x));
+    EXPECT_EQ(std::signbit(v.y), std::signbit(GetParam().y));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -27,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VectorCase{"FromTwoDoubles", [] { return Vector(1.5, -2); }, 1.5, -2.0},
                       VectorCase{"Subtraction", [] { return Vector(1, 2) - Vector(4, 6); }, -3.0, -4.0},
                       VectorCase{"UnaryMinus", [] { return -Vector(1, -2); }, -1.0, 2.0},
-                      VectorCase{"UnaryMinusOfZero", [] { return -Vector(0, 1); }, -0.0, -1.0},
+                      VectorCase{"UnaryMinusOfZero", [] { return -Vector(0, -0.0); }, -0.0, 0.0},
                       VectorCase{"Scaling", [] { return Vector(1.5, -2) * 2.0; }, 3.0, -4.0},
                       VectorCase{"InPlaceAddition", [] {
                                      Vector v(2, 3);
@@ -44,18 +48,6 @@ TEST(Vector, LengthIsTheSquareRootOfTheSumOfSquares)
     EXPECT_EQ(Vector(-3, 4).Length(), 5.0);
     // No rescaling: the squares overflow for huge components.
     EXPECT_EQ(Vector(1e200, 0).Length(), INFINITY);
-}
-
-TEST(Vector, OperandsKeepTheirValues)
-{
-    const Vector a(1, 2), b(4, 6);
-    (void)(a - b);
-    (void)(-a);
-    (void)(a * 3.0);
-    EXPECT_EQ(a.x, 1.0);
-    EXPECT_EQ(a.y, 2.0);
-    EXPECT_EQ(b.x, 4.0);
-    EXPECT_EQ(b.y, 6.0);
 }
 
 TEST(Vector, InPlaceAdditionReturnsACopy)

@@ -3,7 +3,10 @@
 #include "platform/gui/Exceptions.h"
 
 #include <gtest/gtest.h>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -12,6 +15,9 @@ bool AllZero(const Particle& p)
     return p.velocity.x == 0 && p.velocity.y == 0 && p.position.x == 0 && p.position.y == 0 && p.charge == 0 &&
            p.size == 0;
 }
+
+// Tells -0.0 from 0.0, which compare equal.
+std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
 
 void ExpectDefaultView(const World& world)
 {
@@ -31,6 +37,23 @@ TEST(World, NewWorldIsEmptyWithTheDefaultViewAndABitmapOfTheGivenSize)
     EXPECT_EQ(world.bitmap->Image().size(), QSize(457, 361));
     for (const Particle& p : world.particles)
         ASSERT_TRUE(AllZero(p));
+}
+
+TEST(World, ConstructionSeedsTheGeneratorWithTheTimeInSeconds)
+{
+    RandomSeed(0); // left so, the next draw would be 0
+    const std::time_t before = std::time(nullptr);
+    const World world(10, 10);
+    const std::time_t after = std::time(nullptr);
+    const std::uint32_t draw = RandomDraw();
+
+    bool seededWithATimeInBetween = false;
+    for (std::time_t t = before; t <= after; ++t) {
+        RandomSeed(static_cast<std::uint32_t>(t));
+        seededWithATimeInBetween = seededWithATimeInBetween || RandomDraw() == draw;
+    }
+    EXPECT_TRUE(seededWithATimeInBetween) << "first draw " << draw << " after construction between " << before
+                                          << " and " << after;
 }
 
 TEST(World, ABitmapThatCannotBeMadeIsReported)
@@ -89,7 +112,7 @@ TEST(AddPair, PutsBothMembersOnOneRandomPointWithOppositeVelocities)
 {
     World world(457, 361);
     RandomSeed(1);
-    world.AddPair(Vector(2, -0.0));
+    world.AddPair(Vector(2, -1));
     // Draws after seed 1: 346, then 13854878.
     const double x = 346.0 / 1879048192.0 * 40.0;
     const double y = 13854878.0 / 1879048192.0 * 40.0;
@@ -101,13 +124,34 @@ TEST(AddPair, PutsBothMembersOnOneRandomPointWithOppositeVelocities)
     EXPECT_EQ(minus.position.x, x);
     EXPECT_EQ(minus.position.y, y);
     EXPECT_EQ(plus.velocity.x, 2.0);
-    EXPECT_TRUE(std::signbit(plus.velocity.y));
+    EXPECT_EQ(plus.velocity.y, -1.0);
     EXPECT_EQ(minus.velocity.x, -2.0);
-    EXPECT_FALSE(std::signbit(minus.velocity.y)) << "a zero component is negated too";
+    EXPECT_EQ(minus.velocity.y, 1.0);
     EXPECT_EQ(plus.charge, 100.0);
     EXPECT_EQ(minus.charge, -100.0);
     EXPECT_EQ(plus.size, 10.0);
     EXPECT_EQ(minus.size, 10.0);
+}
+
+TEST(AddPair, ZeroComponentsOfTheVelocityAreNegatedToo)
+{
+    struct Case {
+        Vector velocity;
+        Vector opposite;
+    };
+    const Case cases[] = {
+        {Vector(0.0, -3), Vector(-0.0, 3)},
+        {Vector(2, -0.0), Vector(-2, 0.0)},
+    };
+    for (const Case& c : cases) {
+        World world(10, 10);
+        world.AddPair(c.velocity);
+        const Vector plus = world.particles[0].velocity, minus = world.particles[1].velocity;
+        EXPECT_EQ(Bits(plus.x), Bits(c.velocity.x)) << plus.x;
+        EXPECT_EQ(Bits(plus.y), Bits(c.velocity.y)) << plus.y;
+        EXPECT_EQ(Bits(minus.x), Bits(c.opposite.x)) << minus.x << ", expected " << c.opposite.x;
+        EXPECT_EQ(Bits(minus.y), Bits(c.opposite.y)) << minus.y << ", expected " << c.opposite.y;
+    }
 }
 
 TEST(AddPair, PointsLieInTheCurrentViewWindow)
@@ -148,21 +192,19 @@ TEST(AddPair, AFullStoreAddsNothingAndDrawsNothing)
     world.AddPair(Vector(1, 1));
     EXPECT_EQ(world.count, 1000);
 
-    // Remember the next two draws, then rewind the generator to here.
-    RandomSeed(42);
-    const std::uint32_t first = RandomDraw(), second = RandomDraw();
     RandomSeed(42);
     const Particle last = world.particles[999];
     world.AddPair(Vector(5, 5));
     EXPECT_EQ(world.count, 1000);
     EXPECT_EQ(std::memcmp(&world.particles[999], &last, sizeof(Particle)), 0);
 
-    // After Reset the next pair takes exactly those two draws, into slots 0 and 1.
+    // After Reset the next pair takes the first two draws after seed 42,
+    // 14532 and 581890693, into slots 0 and 1.
     world.Reset();
     world.AddPair(Vector(5, 5));
     EXPECT_EQ(world.count, 2);
-    EXPECT_EQ(world.particles[0].position.x, double(first % RandomModulus) / RandomModulus * 40.0);
-    EXPECT_EQ(world.particles[0].position.y, double(second % RandomModulus) / RandomModulus * 40.0);
+    EXPECT_EQ(world.particles[0].position.x, 14532.0 / 1879048192.0 * 40.0);
+    EXPECT_EQ(world.particles[0].position.y, 581890693.0 / 1879048192.0 * 40.0);
     EXPECT_EQ(world.particles[1].velocity.x, -5.0);
 }
 
