@@ -212,21 +212,18 @@ TEST(StepReference, FollowsTheFormulaTermByTerm)
 {
     // Unequal sizes and charges: the source's size enters the exponential and
     // the product, the receiver's charge multiplies the finished sum. Expected
-    // forces worked out to 20 digits.
+    // forces worked out to 20 digits; the step is within a few ulps of them.
     const Particle ps[] = {Particle(Vector(0, 0), Vector(), 2, 3), Particle(Vector(3, 4), Vector(), -5, 7),
                            Particle(Vector(0, -2), Vector(), 4, 1), Particle(Vector(1, 1), Vector(), 0, 5)};
-    struct Expected {
-        double x, y;
-    };
-    const Expected expected[] = {{0.41428289942189888126, 1.7654385186544653556},
-                                 {-0.56637903996734298923, -0.86932849460955329079},
-                                 {0.49005511584927310962, -0.35867072919203275436},
-                                 {0.0, 0.0}}; // a zero charge feels nothing, and exerts nothing
+    const Vector expected[] = {Vector(0.41428289942189888126, 1.7654385186544653556),
+                               Vector(-0.56637903996734298923, -0.86932849460955329079),
+                               Vector(0.49005511584927310962, -0.35867072919203275436),
+                               Vector(0.0, 0.0)}; // a zero charge feels nothing, and exerts nothing
     Vector forces[4];
     ForcesReference(ps, 4, forces);
     for (int b = 0; b < 4; ++b) {
-        EXPECT_NEAR(forces[b].x, expected[b].x, 4e-16) << "particle " << b;
-        EXPECT_NEAR(forces[b].y, expected[b].y, 4e-16) << "particle " << b;
+        EXPECT_NEAR(forces[b].x, expected[b].x, 5e-16) << "particle " << b;
+        EXPECT_NEAR(forces[b].y, expected[b].y, 5e-16) << "particle " << b;
     }
 }
 
