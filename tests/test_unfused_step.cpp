@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -81,6 +82,21 @@ std::vector<double> PositionsAndVelocities(const std::vector<Particle>& ps)
     return PositionsAndVelocities(ps.data(), ps.size());
 }
 
+// Names every value whose bits differ (printed to 17 digits).
+::testing::AssertionResult SameBits(const std::vector<double>& actual, const std::vector<double>& expected)
+{
+    static const char* const fields[] = {"position.x", "position.y", "velocity.x", "velocity.y"};
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        if (std::memcmp(&actual[i], &expected[i], sizeof(double)) != 0) {
+            if (result)
+                result = ::testing::AssertionFailure();
+            result << "\nparticle " << i / 4 << " " << fields[i % 4] << ": " << actual[i]
+                   << ", expected " << expected[i];
+        }
+    return result;
+}
+
 TEST(UnfusedStep, TheReferenceStepRoundsEveryProductAndSumOnItsOwn)
 {
     if (!CpuHasFma())
@@ -106,7 +122,7 @@ TEST(UnfusedStep, TheReferenceStepRoundsEveryProductAndSumOnItsOwn)
     for (const Particle& p : start)
         world.particles[world.count++] = p;
     world.StepReference();
-    EXPECT_EQ(PositionsAndVelocities(world.particles.data(), start.size()), unfused);
+    EXPECT_TRUE(SameBits(PositionsAndVelocities(world.particles.data(), start.size()), unfused));
 }
 
 } // namespace
