@@ -83,7 +83,7 @@ TEST_P(StepKernels, ForcesActAtThePositionsAfterTheMove)
     StepOnce(world);
     // The first particle has moved to (1, 0) before the forces are taken: at
     // distance 9 each velocity changes by 100 * exp(-10 / 9) / 81 toward the
-    // other (exp(-1) / 10 ~ 0.3679 had the forces been taken at distance 10).
+    // other (exp(-1) ~ 0.3679 had the forces been taken at distance 10).
     EXPECT_EQ(world.particles[0].position.x, 1.0);
     EXPECT_EQ(world.particles[1].position.x, 10.0);
     EXPECT_NEAR(world.particles[0].velocity.x, 1000.4064110960591427, 1e-12);
