@@ -39,15 +39,15 @@ constexpr int RoundUpToVectors(int n, int lanes) { return (n + lanes - 1) / lane
 inline constexpr int MaxLanes = 8;
 inline constexpr int Capacity = RoundUpToVectors(MaxParticles, MaxLanes);
 
-// The padding lanes sit at (PaddingCoordinate, PaddingCoordinate) with no
-// charge and no size: far from any particle of a sensible world, and inert
-// in any: a term with them is finite and 0 on the particle, and the partial
-// sums of the padding columns are never read.
-inline constexpr double PaddingCoordinate = 0x1p500;
-
-// Where every coordinate lies within +-PositionBound (padding included), no
-// squared distance overflows: it is below 8 PositionBound^2.
+// Where every coordinate lies within +-PositionBound, no squared distance
+// overflows: it is below 8 PositionBound^2.
 inline constexpr double PositionBound = 0x1p500;
+
+// The padding lanes sit at (PaddingCoordinate, PaddingCoordinate) with no
+// charge and no size: far from any particle of a sensible world, within the
+// bound, and inert in any world: a term with them is finite and 0 on the
+// particle, and the partial sums of the padding columns are never read.
+inline constexpr double PaddingCoordinate = PositionBound;
 
 // The particles as columns: x, y, charge * size, -size.
 struct Columns {
