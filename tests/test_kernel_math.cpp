@@ -162,6 +162,7 @@ std::vector<double> NormalSquares()
 struct Worst {
     std::int64_t ulps = -1;
     double argument = 0.0, value = 0.0, expected = 0.0;
+    double inexact = 0.0; // the fraction of values that differ from the oracle's
 };
 
 // The largest distance in ulps of `apply` from `oracle` over the arguments.
@@ -171,12 +172,15 @@ Worst WorstUlps(const std::vector<double>& arguments, void (*apply)(const double
     std::vector<double> values(arguments.size());
     apply(arguments.data(), values.data(), arguments.size());
     Worst worst;
+    std::size_t inexact = 0;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const double expected = oracle(arguments[i]);
         const std::int64_t ulps = UlpsApart(values[i], expected);
+        inexact += ulps != 0;
         if (ulps > worst.ulps)
             worst = {ulps, arguments[i], values[i], expected};
     }
+    worst.inexact = double(inexact) / double(arguments.size());
     return worst;
 }
 
@@ -189,8 +193,8 @@ TEST_F(KernelMath, ExpIsWithinTwoUlpsOverItsWholeRangeIncludingSubnormals)
         Choose(target);
         const Worst worst = WorstUlps(x, HWY_DYNAMIC_DISPATCH(zarvena_fast::ApplyExp),
                                       [](double v) { return std::exp(v); });
-        std::printf("%-6s exp: worst %lld ulps from std::exp\n", hwy::TargetName(target),
-                    static_cast<long long>(worst.ulps));
+        std::printf("%-6s exp: worst %lld ulps from std::exp, %.3g%% differ\n", hwy::TargetName(target),
+                    static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
         EXPECT_LE(worst.ulps, 2) << hwy::TargetName(target) << ": exp(" << worst.argument << ") gave "
                                  << worst.value << ", std::exp " << worst.expected;
     }
@@ -207,8 +211,8 @@ TEST_F(KernelMath, InverseDistanceIsWithinOneUlpOverTheNormalRange)
         Choose(target);
         const Worst worst = WorstUlps(r2, HWY_DYNAMIC_DISPATCH(zarvena_fast::ApplyInverseDistance),
                                       [](double v) { return double(1.0L / std::sqrt((long double)v)); });
-        std::printf("%-6s 1/sqrt: worst %lld ulps from 1 / sqrt\n", hwy::TargetName(target),
-                    static_cast<long long>(worst.ulps));
+        std::printf("%-6s 1/sqrt: worst %lld ulps from 1 / sqrt, %.3g%% differ\n", hwy::TargetName(target),
+                    static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
         EXPECT_LE(worst.ulps, 1) << hwy::TargetName(target) << ": 1 / sqrt(" << worst.argument << ") gave "
                                  << worst.value << ", expected " << worst.expected;
     }
