@@ -44,9 +44,9 @@ inline constexpr int Capacity = RoundUpToVectors(MaxParticles, MaxLanes);
 inline constexpr double PositionBound = 0x1p500;
 
 // The padding lanes sit at (PaddingCoordinate, PaddingCoordinate) with no
-// charge and no size: far from any particle of a sensible world, within the
-// bound, and inert in any world: a term with them is finite and 0 on the
-// particle, and the partial sums of the padding columns are never read.
+// charge and no size, within the bound: a term with them is finite and 0 on
+// the particle (twice over: no charge, and so far that the coefficient
+// underflows), and the partial sums of the padding columns are never read.
 inline constexpr double PaddingCoordinate = PositionBound;
 
 // The particles as columns: x, y, charge * size, -size.
