@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -110,7 +112,6 @@ void BM_Step(benchmark::State& state)
 }
 
 void BM_StepReference(benchmark::State& state) { BM_Step<&World::StepReference>(state); }
-
 void BM_StepFast(benchmark::State& state) { BM_Step<&World::Step>(state); }
 
 // The fast step in core cycles per 8 unordered pairs: the CPU time of all the
@@ -222,14 +223,19 @@ private:
     std::map<std::string, double> shortest;
 };
 
-// The display reporter that --benchmark_format asks for: console or JSON.
+// The display reporter that --benchmark_format asks for, console or JSON;
+// the console in colour on a terminal unless --benchmark_color=false.
 std::unique_ptr<benchmark::BenchmarkReporter> DisplayReporter(int argc, char** argv)
 {
+    bool colour = isatty(STDOUT_FILENO);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--benchmark_format=json") == 0)
             return std::make_unique<benchmark::JSONReporter>();
+        if (std::strcmp(argv[i], "--benchmark_color=false") == 0)
+            colour = false;
     }
-    return std::make_unique<benchmark::ConsoleReporter>();
+    return std::make_unique<benchmark::ConsoleReporter>(colour ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                               : benchmark::ConsoleReporter::OO_Tabular);
 }
 
 } // namespace

@@ -166,8 +166,9 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
     // k Ln2High is exact, so t carries no cancellation error.
     V t = hn::NegMulAdd(k, hn::Set(d, Ln2High), x);
     t = hn::NegMulAdd(k, hn::Set(d, Ln2Low), t);
-    // 2^(j/8) from the table, indexed by the low three bits of each lane.
-    // Later Highway: hn::TableLookupLanes with the indices masked to 0..7.
+    // 2^(j/8) from the table, indexed by the low three bits of each lane
+    // (the permutation reads only those). Later Highway: hn::BitCast to
+    // integers, hn::And with 7, hn::IndicesFromVec and hn::TableLookupLanes.
     const V table = hn::Load(d, TwoToTheEighths);
     const V power{_mm512_permutexvar_pd(_mm512_castpd_si512(shifted.raw), table.raw)};
     // e^t - 1 = t + t^2 r(t), r of degree 5 in Estrin's scheme.
