@@ -89,17 +89,18 @@ struct Block {
     M columnCounted;    // the lanes whose force on j counts
 };
 
-// With equal sizes, pairs at least FarR2 apart take the plain argument
-// -size * (1 / r), |x| <= -NearArgument: within bounded positions their r^2
-// is a normal finite double, so every lane of such a block counts. NaN (no
-// pair is far) where positions are unbounded or the size is not finite.
+// With equal sizes, pairs whose r^2 is at least FarR2 take the plain
+// argument -size * (1 / r), |x| <= -NearArgument: within bounded positions
+// their r^2 is a normal finite double, so every lane of such a block counts.
+// NaN or infinite (no pair is far) where positions are unbounded or the size
+// is not finite.
 inline double FarR2(const Columns& columns)
 {
     if (!columns.positionsBounded)
         return std::numeric_limits<double>::quiet_NaN();
-    // Rounded up by far more than the few ulps of its own rounding.
-    const double nearest = -columns.negSize[0] / -NearArgument;
-    return std::max(nearest * nearest * (1.0 + 0x1p-40), DBL_MIN);
+    const double nearestFar = -columns.negSize[0] / -NearArgument;
+    // Raised by far more than the few ulps of its own rounding.
+    return std::max(nearestFar * nearestFar * (1.0 + 0x1p-40), DBL_MIN);
 }
 
 // In the first block of row i (blocks start at multiples of N), the lanes
