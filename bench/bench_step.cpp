@@ -1,18 +1,28 @@
 // One step of the world with the reference and with the fast force pass, the
 // program's frame tick (100 steps and a drawing) and the drawing alone, on
-// worlds made from a fixed seed.
+// worlds made from a fixed seed. Exits with 1 when the fast step at full
+// capacity is not FastStepLeastSpeedup times as fast as the reference.
 
 #include "Model.h"
 #include "platform/gui/Graphics.h"
+#include "support/SeededWorld.h"
 
 #include <benchmark/benchmark.h>
 #include <hwy/targets.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -41,20 +51,48 @@ void ClearVectorState()
 #endif
 }
 
-// n particles (n / 2 pairs) with random velocities, spread apart by a few
-// reference steps so that no pair still coincides.
+// The seeded world of n particles, spread apart by a few reference steps so
+// that no pair still coincides.
 void Populate(World& world, int n)
 {
     ClearVectorState();
-    RandomSeed(20240611);
-    while (world.count < n) {
-        const double vx = (UniformRandom() - 0.5) * 20.0;
-        const double vy = (UniformRandom() - 0.5) * 20.0;
-        world.AddPair(Vector(vx, vy));
-    }
-    for (int i = 0; i < 5; ++i)
-        world.StepReference();
+    FillSeededWorld(world, n, 5);
 }
+
+// The core clock in cycles per second, measured rather than taken from the
+// processor's name: turbo and power states move it far from the nominal
+// figure. A chain of dependent register additions runs at one addition per
+// cycle on every x86 core, so its length over the shortest of many timings
+// (the runs that no other process interrupted) is the clock. 0 where unknown.
+double CoreClockHz()
+{
+#if defined(__x86_64__)
+    constexpr int AddsPerLoop = 8;
+    constexpr long Loops = 1 << 18;
+    double shortest = std::numeric_limits<double>::infinity();
+    for (int run = 0; run < 100; ++run) {
+        std::uint64_t sum = 0;
+        const std::uint64_t step = std::uint64_t(run) | 1;
+        const auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < Loops; ++i)
+            asm volatile("add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\t"
+                         "add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0"
+                         : "+r"(sum)
+                         : "r"(step));
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        shortest = std::min(shortest, elapsed.count());
+    }
+    return double(Loops) * AddsPerLoop / shortest;
+#else
+    return 0.0;
+#endif
+}
+
+const double CoreHz = CoreClockHz();
+
+// Unordered pairs of n particles per block of 8, the unit of the kernel's loop
+// on AVX-512: 8 lanes of doubles, each a pair.
+double BlocksOfEightPairs(int n) { return double(n) * (n - 1) / 2.0 / 8.0; }
 
 // Times one step from the same state each iteration: the particles are
 // restored from a copy first (a few ns per particle, in both variants alike).
@@ -75,6 +113,19 @@ void BM_Step(benchmark::State& state)
 
 void BM_StepReference(benchmark::State& state) { BM_Step<&World::StepReference>(state); }
 void BM_StepFast(benchmark::State& state) { BM_Step<&World::Step>(state); }
+
+// The fast step in core cycles per 8 unordered pairs: the CPU time of all the
+// process's threads (time the system gave to other programs is not counted)
+// times the measured clock. Run on one thread (OMP_NUM_THREADS=1) it is the
+// kernel's cost per block of 8 lanes, plus about 1% of work per particle.
+void BM_StepFastCycles(benchmark::State& state)
+{
+    BM_Step<&World::Step>(state);
+    if (CoreHz > 0.0)
+        state.counters["cycles_per_8_pairs"] = benchmark::Counter(
+            BlocksOfEightPairs(int(state.range(0))) / CoreHz,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 // What the program's timer does on each tick at the fastest setting: 100
 // steps, then the frame drawn and copied onto a target of the same size.
@@ -122,6 +173,69 @@ void DescribeTargets()
     const std::vector<std::int64_t> usable = hwy::SupportedAndGeneratedTargets();
     benchmark::AddCustomContext("simd_targets_compiled", names(HWY_TARGETS));
     benchmark::AddCustomContext("simd_target_dispatched", usable.empty() ? "none" : hwy::TargetName(usable.front()));
+    benchmark::AddCustomContext("core_clock_ghz", std::to_string(CoreHz * 1e-9));
+}
+
+// The speed the fast pass exists for: if it fell back to the reference, or
+// lost its vectorisation, every agreement test would still pass.
+constexpr int FastStepCheckedSize = 1000;
+constexpr double FastStepLeastSpeedup = 5.0;
+
+// Passes every report on to the chosen display reporter and keeps the
+// shortest time per iteration of each step benchmark at the checked size.
+class StepTimes : public benchmark::BenchmarkReporter {
+public:
+    explicit StepTimes(std::unique_ptr<benchmark::BenchmarkReporter> display) : display(std::move(display)) {}
+
+    bool ReportContext(const Context& context) override
+    {
+        display->SetOutputStream(&GetOutputStream());
+        display->SetErrorStream(&GetErrorStream());
+        return display->ReportContext(context);
+    }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0 ||
+                run.run_name.args != std::to_string(FastStepCheckedSize))
+                continue;
+            const double perIteration = run.real_accumulated_time / double(run.iterations);
+            auto [entry, added] = shortest.emplace(run.run_name.function_name, perIteration);
+            if (!added)
+                entry->second = std::min(entry->second, perIteration);
+        }
+        display->ReportRuns(runs);
+    }
+    void Finalize() override { display->Finalize(); }
+
+    // The reference's time over the fast step's; 0 when either did not run.
+    double Speedup() const
+    {
+        const auto reference = shortest.find("BM_StepReference");
+        const auto fast = shortest.find("BM_StepFast");
+        if (reference == shortest.end() || fast == shortest.end() || !(fast->second > 0.0))
+            return 0.0;
+        return reference->second / fast->second;
+    }
+
+private:
+    std::unique_ptr<benchmark::BenchmarkReporter> display;
+    std::map<std::string, double> shortest;
+};
+
+// The display reporter that --benchmark_format asks for, console or JSON;
+// the console in colour on a terminal unless --benchmark_color=false.
+std::unique_ptr<benchmark::BenchmarkReporter> DisplayReporter(int argc, char** argv)
+{
+    bool colour = isatty(STDOUT_FILENO);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--benchmark_format=json") == 0)
+            return std::make_unique<benchmark::JSONReporter>();
+        if (std::strcmp(argv[i], "--benchmark_color=false") == 0)
+            colour = false;
+    }
+    return std::make_unique<benchmark::ConsoleReporter>(colour ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                               : benchmark::ConsoleReporter::OO_Tabular);
 }
 
 } // namespace
@@ -129,16 +243,29 @@ void DescribeTargets()
 // Threads are at work: wall-clock time.
 BENCHMARK(BM_StepReference)->Arg(2)->Arg(10)->Arg(50)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StepFast)->Arg(2)->Arg(10)->Arg(50)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StepFastCycles)->Arg(1000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Tick)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Draw)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     DescribeTargets();
+    StepTimes times(DisplayReporter(argc, argv));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
+
+    const double speedup = times.Speedup();
+    if (speedup == 0.0)
+        return 0; // a filter left out one of the two steps
+    std::fprintf(stderr, "fast step at %d particles: %.1f times as fast as the reference\n", FastStepCheckedSize,
+                 speedup);
+    if (speedup < FastStepLeastSpeedup) {
+        std::fprintf(stderr, "FAILED: the fast step must be at least %.0f times as fast as the reference\n",
+                     FastStepLeastSpeedup);
+        return 1;
+    }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "Model.h"
 #include "Step.h"
+#include "support/SeededWorld.h"
+#include "support/SimdTargets.h"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -80,30 +82,25 @@ double Deviation(const Vector& a, const Vector& b) { return std::max(std::fabs(a
     return ::testing::AssertionSuccess();
 }
 
-// The largest deviation seen relative to Scale, in the test's XML report.
+// The largest deviation seen relative to Scale: printed, and in the test's
+// XML report.
 void RecordWorst(double worst)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.3g", worst);
     ::testing::Test::RecordProperty("max_relative_error", text);
+    std::printf("worst deviation from the reference, relative to the sum of the term magnitudes: %s\n", text);
 }
 
-Vector RandomVelocity() { return Vector((UniformRandom() - 0.5) * 20.0, (UniformRandom() - 0.5) * 20.0); }
-
-// n particles made by AddPair from a fixed seed (the last pair cut in half
-// for odd n), then moved apart by `steps` reference steps. Kept once made.
+// The seeded world of n particles after `steps` reference steps (0: every
+// pair still on one point). Kept once made.
 const std::vector<Particle>& PairWorld(int n, int steps)
 {
     static std::map<std::pair<int, int>, std::vector<Particle>> made;
     std::vector<Particle>& particles = made[{n, steps}];
     if (particles.empty()) {
         World world(457, 361);
-        RandomSeed(7);
-        while (world.count < n)
-            world.AddPair(RandomVelocity());
-        world.count = n;
-        for (int i = 0; i < steps; ++i)
-            world.StepReference();
+        FillSeededWorld(world, n, steps);
         particles.assign(world.particles.begin(), world.particles.begin() + n);
     }
     return particles;
@@ -155,18 +152,28 @@ std::vector<NamedWorld> HandMadeWorlds()
     worlds.push_back({"coincident particles, unequal sizes", coincident});
 
     // A particle flown off: to infinity, to NaN, or finite but so far that
-    // its distance overflows.
-    const std::vector<Particle> base = MixedWorld(20, sizes, charges);
+    // its distance overflows; among particles of unequal and of equal sizes.
     const std::array<Vector, 4> far{Vector(Inf, 5.0), Vector(NaN, NaN), Vector(1e200, -3.0), Vector(-1e200, 1e200)};
     const std::array<std::string, 4> farNames{"at +infinity", "at NaN", "at 1e200", "at (-1e200, 1e200)"};
-    std::vector<Particle> all = base;
-    for (int k = 0; k < 4; ++k) {
-        std::vector<Particle> particles = base;
-        particles.insert(particles.begin() + 7, Particle(far[k], Vector(), PositiveCharge, ParticleSize));
-        worlds.push_back({"one particle " + farNames[k], particles});
-        all.emplace_back(far[k], Vector(), NegativeCharge, ParticleSize);
+    for (const bool equal : {false, true}) {
+        const std::vector<Particle> base = MixedWorld(20, equal ? std::vector<double>{ParticleSize} : sizes, charges);
+        const std::string kind = equal ? ", equal sizes" : "";
+        std::vector<Particle> all = base;
+        for (int k = 0; k < 4; ++k) {
+            std::vector<Particle> particles = base;
+            particles.insert(particles.begin() + 7, Particle(far[k], Vector(), PositiveCharge, ParticleSize));
+            worlds.push_back({"one particle " + farNames[k] + kind, particles});
+            all.emplace_back(far[k], Vector(), NegativeCharge, ParticleSize);
+        }
+        worlds.push_back({"every kind of far particle" + kind, all});
     }
-    worlds.push_back({"every kind of far particle", all});
+
+    // Sizes all 0: every term is 0, even for pairs with subnormal or zero
+    // squared distances.
+    std::vector<Particle> sizeless = MixedWorld(20, {0.0}, charges);
+    sizeless[3].position = sizeless[2].position;
+    sizeless[5].position = Vector(sizeless[4].position.x + 1e-160, sizeless[4].position.y);
+    worlds.push_back({"sizes 0", sizeless});
 
     // All on one horizontal line: every dy is exactly 0.
     std::vector<Particle> line = MixedWorld(15, sizes, charges);
@@ -235,17 +242,24 @@ TEST(FastForces, ReadsAndWritesOnlyTheFirstNParticles)
     }
 }
 
-// Runs with each SIMD target compiled into the program in turn, not only the
-// one that this CPU gets.
-class FastTargets : public ::testing::Test {
-protected:
-    static void Choose(std::int64_t targets)
-    {
-        hwy::SetSupportedTargetsForTest(targets);
-        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+// More particles than the pass's scratch holds (no World makes them): the
+// pass hands them to the reference whole, so the forces are its bits.
+TEST(FastForces, MoreParticlesThanTheCapacityGetTheReferenceForces)
+{
+    for (const int n : {MaxParticles + 1, MaxParticles + 9, 2 * MaxParticles + 3}) {
+        std::vector<Particle> particles = PairWorld(MaxParticles, 5);
+        for (int i = MaxParticles; i < n; ++i) {
+            const Particle& twin = particles[i - MaxParticles];
+            particles.emplace_back(Vector(twin.position.x + 0.25, twin.position.y - 0.5), Vector(), twin.charge,
+                                   twin.size);
+        }
+        const std::vector<Vector> reference = Reference(particles);
+        const std::vector<Vector> fast = Fast(particles);
+        EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof(Vector)), 0) << n << " particles";
     }
-    void TearDown() override { Choose(0); }
-};
+}
+
+class FastTargets : public EveryCompiledTarget {};
 
 TEST_F(FastTargets, EveryCompiledTargetAgreesWithTheReference)
 {
@@ -302,20 +316,11 @@ TEST(FastRepeatability, TheSameInputGivesTheSameBits)
     }
 }
 
-void SteppedWorld(World& world, int n, int steps, void (World::*step)())
-{
-    RandomSeed(3);
-    while (world.count < n)
-        world.AddPair(RandomVelocity());
-    for (int i = 0; i < steps; ++i)
-        (world.*step)();
-}
-
 TEST(FastRepeatability, TwoRunsOfTheWorldFromOneStartAreIdentical)
 {
     World first(457, 361), second(457, 361);
-    SteppedWorld(first, 600, 20, &World::Step);
-    SteppedWorld(second, 600, 20, &World::Step);
+    FillSeededWorld(first, 600, 20, &World::Step);
+    FillSeededWorld(second, 600, 20, &World::Step);
     EXPECT_EQ(std::memcmp(first.particles.data(), second.particles.data(), sizeof(Particle) * first.count), 0);
 }
 
@@ -324,8 +329,8 @@ TEST(FastRepeatability, TwoRunsOfTheWorldFromOneStartAreIdentical)
 TEST(FastStep, TwentyStepsStayCloseToTheReferenceSteps)
 {
     World fast(457, 361), reference(457, 361);
-    SteppedWorld(fast, 600, 20, &World::Step);
-    SteppedWorld(reference, 600, 20, &World::StepReference);
+    FillSeededWorld(fast, 600, 20, &World::Step);
+    FillSeededWorld(reference, 600, 20, &World::StepReference);
     double speed = 0.0, extent = 0.0;
     for (int i = 0; i < reference.count; ++i) {
         speed = std::max(speed, reference.particles[i].velocity.Length());

@@ -1,0 +1,256 @@
+// The fast force pass's arithmetic on its own, on every compiled SIMD target:
+// the exponential and 1 / r against the standard library over their whole
+// ranges, and the classification and masked sums of degenerate lanes. The
+// force tests alone would let either drift by hundreds of ulps.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "test_kernel_math.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "StepFast-inl.h"
+
+#include <cstddef>
+
+HWY_BEFORE_NAMESPACE();
+namespace zarvena_fast {
+namespace HWY_NAMESPACE {
+
+// Each applies a helper to `count` values, count a multiple of 8 (the widest
+// vector of doubles).
+
+void ApplyExp(const double* in, double* out, std::size_t count)
+{
+    const hn::ScalableTag<double> d;
+    for (std::size_t i = 0; i < count; i += hn::Lanes(d))
+        hn::StoreU(ExpNonPositive(d, hn::LoadU(d, in + i)), d, out + i);
+}
+
+void ApplyInverseDistance(const double* in, double* out, std::size_t count)
+{
+    const hn::ScalableTag<double> d;
+    for (std::size_t i = 0; i < count; i += hn::Lanes(d))
+        hn::StoreU(InverseDistance(d, hn::LoadU(d, in + i)), d, out + i);
+}
+
+// out = c + a * b where r2 counts, c elsewhere; and out - a * b likewise.
+void ApplyMaskedSums(const double* r2, const double* a, const double* b, const double* c, double* sum,
+                     double* difference, std::size_t count)
+{
+    const hn::ScalableTag<double> d;
+    for (std::size_t i = 0; i < count; i += hn::Lanes(d)) {
+        const auto counted = Counted(d, hn::LoadU(d, r2 + i));
+        const auto va = hn::LoadU(d, a + i);
+        const auto vb = hn::LoadU(d, b + i);
+        const auto vc = hn::LoadU(d, c + i);
+        hn::StoreU(MaskedMulAdd(counted, va, vb, vc), d, sum + i);
+        hn::StoreU(MaskedNegMulAdd(counted, va, vb, vc), d, difference + i);
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace zarvena_fast
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+#include "support/SimdTargets.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace zarvena_fast {
+HWY_EXPORT(ApplyExp);
+HWY_EXPORT(ApplyInverseDistance);
+HWY_EXPORT(ApplyMaskedSums);
+} // namespace zarvena_fast
+
+namespace {
+
+using zarvena_fast::LowestExpArgument;
+
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Ln2 = 0.6931471805599453;
+
+// The number of doubles between two non-negative doubles: the distance in
+// ulps, across binades and into the subnormals (0 and the smallest
+// subnormal are 1 apart).
+std::int64_t UlpsApart(double a, double b)
+{
+    std::int64_t bitsA, bitsB;
+    std::memcpy(&bitsA, &a, sizeof a);
+    std::memcpy(&bitsB, &b, sizeof b);
+    return bitsA > bitsB ? bitsA - bitsB : bitsB - bitsA;
+}
+
+// A double uniform in [0, 1), from a fixed seed.
+class Uniform {
+public:
+    double operator()() { return double(engine() >> 11) * 0x1p-53; }
+
+private:
+    std::mt19937_64 engine{20240611};
+};
+
+// Pads to whole vectors of the widest target (with a value from the range).
+void PadToVectors(std::vector<double>& values, double filler)
+{
+    while (values.size() % 8 != 0)
+        values.push_back(filler);
+}
+
+std::vector<double> ExpArguments()
+{
+    Uniform uniform;
+    std::vector<double> x;
+    // The whole range, densely.
+    constexpr int Dense = 1 << 20;
+    for (int i = 0; i < Dense; ++i)
+        x.push_back(LowestExpArgument * (i + uniform()) / Dense);
+    // Subnormal results and the step down to 0: e^x < DBL_MIN from x = -708.4.
+    constexpr int Subnormal = 1 << 18;
+    for (int i = 0; i < Subnormal; ++i)
+        x.push_back(-708.0 - 38.0 * (i + uniform()) / Subnormal);
+    // Either side of every point where the reduction's multiple of ln(2) / 8
+    // changes, and of every multiple itself (where the table index wraps).
+    for (int m = 0; m <= 8 * 1083; ++m) {
+        for (const double boundary : {-(m + 0.5) * Ln2 / 8, -m * Ln2 / 8}) {
+            if (boundary < LowestExpArgument)
+                continue;
+            x.push_back(boundary);
+            x.push_back(std::nextafter(boundary, -Inf));
+            if (boundary < 0.0)
+                x.push_back(std::nextafter(boundary, 0.0));
+        }
+    }
+    // The ends and the thresholds: 0 and the smallest arguments, the last
+    // normal result, the smallest subnormal, rounding to 0, the lowest
+    // argument, the end of the plain argument.
+    for (const double edge : {0.0, -0.0, -std::numeric_limits<double>::denorm_min(), -DBL_MIN, -1e-300, -0x1p-60,
+                              -1e-10, std::log(DBL_MIN), std::nextafter(std::log(DBL_MIN), 0.0), -744.44007192138126,
+                              -745.13321910194110, -745.13321910194122, -746.0, LowestExpArgument, -32.0, -1.0})
+        x.push_back(edge);
+    PadToVectors(x, -1.0);
+    return x;
+}
+
+std::vector<double> NormalSquares()
+{
+    Uniform uniform;
+    std::vector<double> r2;
+    // Every binade of the normal doubles.
+    for (int exponent = DBL_MIN_EXP - 1; exponent < DBL_MAX_EXP; ++exponent)
+        for (int i = 0; i < 256; ++i)
+            r2.push_back(std::ldexp(1.0 + uniform(), exponent));
+    for (const double edge : {DBL_MIN, std::nextafter(DBL_MIN, Inf), DBL_MAX, std::nextafter(DBL_MAX, 0.0), 1.0,
+                              std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), 2.0, 4.0, 0.25, 1e-300, 1e300})
+        r2.push_back(edge);
+    PadToVectors(r2, 1.0);
+    return r2;
+}
+
+struct Worst {
+    std::int64_t ulps = -1;
+    double argument = 0.0, value = 0.0, expected = 0.0;
+    double inexact = 0.0; // the fraction of values that differ from the oracle's
+};
+
+// The largest distance in ulps of `apply` from `oracle` over the arguments.
+Worst WorstUlps(const std::vector<double>& arguments, void (*apply)(const double*, double*, std::size_t),
+                const std::function<double(double)>& oracle)
+{
+    std::vector<double> values(arguments.size());
+    apply(arguments.data(), values.data(), arguments.size());
+    Worst worst;
+    std::size_t inexact = 0;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const double expected = oracle(arguments[i]);
+        const std::int64_t ulps = UlpsApart(values[i], expected);
+        inexact += ulps != 0;
+        if (ulps > worst.ulps)
+            worst = {ulps, arguments[i], values[i], expected};
+    }
+    worst.inexact = double(inexact) / double(arguments.size());
+    return worst;
+}
+
+class KernelMath : public EveryCompiledTarget {};
+
+TEST_F(KernelMath, ExpIsWithinTwoUlpsOverItsWholeRangeIncludingSubnormals)
+{
+    const std::vector<double> x = ExpArguments();
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        Choose(target);
+        const Worst worst = WorstUlps(x, HWY_DYNAMIC_DISPATCH(zarvena_fast::ApplyExp),
+                                      [](double v) { return std::exp(v); });
+        std::printf("%-6s exp: worst %lld ulps from std::exp, %.3g%% differ\n", hwy::TargetName(target),
+                    static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
+        EXPECT_LE(worst.ulps, 2) << hwy::TargetName(target) << ": exp(" << worst.argument << ") gave "
+                                 << worst.value << ", std::exp " << worst.expected;
+    }
+}
+
+// The oracle is 1 / sqrt in long double, rounded once to double: 1.0 /
+// std::sqrt rounds twice and strays up to 1.5 ulps from the exact value
+// (2.175934900176323e-258 is such a case), so within one ulp of it would
+// demand the same stray roundings.
+TEST_F(KernelMath, InverseDistanceIsWithinOneUlpOverTheNormalRange)
+{
+    const std::vector<double> r2 = NormalSquares();
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        Choose(target);
+        const Worst worst = WorstUlps(r2, HWY_DYNAMIC_DISPATCH(zarvena_fast::ApplyInverseDistance),
+                                      [](double v) { return double(1.0L / std::sqrt((long double)v)); });
+        std::printf("%-6s 1/sqrt: worst %lld ulps from 1 / sqrt, %.3g%% differ\n", hwy::TargetName(target),
+                    static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
+        EXPECT_LE(worst.ulps, 1) << hwy::TargetName(target) << ": 1 / sqrt(" << worst.argument << ") gave "
+                                 << worst.value << ", expected " << worst.expected;
+    }
+}
+
+// Each lane's r^2 decides whether c becomes c + a * b (and c - a * b); a lane
+// left out keeps c exactly, even where a * b is infinite or NaN.
+TEST_F(KernelMath, MaskedSumsAddOnlyTheLanesWithANormalFiniteSquare)
+{
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    struct Lane {
+        double r2, a, b;
+        bool counts;
+    };
+    const Lane lanes[] = {
+        {0.0, Inf, 1.0, false},         {tiny, 2.0, 3.0, false},     {DBL_MIN / 2, 2.0, 3.0, false},
+        {DBL_MIN, 2.0, 3.0, true},      {1.0, 2.0, 3.0, true},        {DBL_MAX, 2.0, 3.0, true},
+        {Inf, 0.0, Inf, false},         {NaN, NaN, NaN, false},
+    };
+    std::vector<double> r2, a, b, c;
+    for (const Lane& lane : lanes) {
+        r2.push_back(lane.r2);
+        a.push_back(lane.a);
+        b.push_back(lane.b);
+        c.push_back(10.0);
+    }
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        Choose(target);
+        std::vector<double> sum(r2.size()), difference(r2.size());
+        HWY_DYNAMIC_DISPATCH(zarvena_fast::ApplyMaskedSums)
+        (r2.data(), a.data(), b.data(), c.data(), sum.data(), difference.data(), r2.size());
+        for (std::size_t i = 0; i < r2.size(); ++i) {
+            EXPECT_EQ(sum[i], lanes[i].counts ? 16.0 : 10.0) << hwy::TargetName(target) << ", r2 = " << r2[i];
+            EXPECT_EQ(difference[i], lanes[i].counts ? 4.0 : 10.0) << hwy::TargetName(target) << ", r2 = " << r2[i];
+        }
+    }
+}
+
+} // namespace
+
+#endif // HWY_ONCE
