@@ -53,6 +53,7 @@ pair_centre() {
 }
 centre=$(pair_centre) || exit 1
 read -r cx cy <<<"$centre"
+landed="$cx,$cy"
 presses() { awk -v d="$1" -v step="$2" 'BEGIN { n = d / step; printf "%d", n < 0 ? -n + 0.5 : n + 0.5 }'; }
 button=lewo; [ "$cx" -gt 228 ] && button=prawo   # "lewo" moves the picture right
 declare -A at=([lewo]="492 220" [prawo]="556 220" [gora]="524 188" [dol]="524 252")
@@ -64,6 +65,7 @@ centre=$(pair_centre) || exit 1
 read -r cx cy <<<"$centre"
 [ "$cx" -ge 180 ] && [ "$cx" -le 276 ] && [ "$cy" -ge 140 ] && [ "$cy" -le 220 ] ||
     fail "the pair is at $cx,$cy after panning, not near the middle"
+echo "smoke: the pair landed at $landed, panned to $cx,$cy"
 
 xdotool mousemove --window "$window" 528 52 click 1   # "Start"
 sleep 2
