@@ -54,6 +54,17 @@ close_and_expect_exit_0() {
     [ "$code" -eq 0 ] || fail "exit code $code after closing the window"
 }
 
+# Docks group a window with its launcher through the class of WM_CLASS,
+# which must be the desktop entry's StartupWMClass.
+expect_desktop_class() {
+    local wm_class startup_class
+    wm_class=$(xprop -id "$1" -notype WM_CLASS | sed -n 's/^WM_CLASS = "[^"]*", "\([^"]*\)"$/\1/p')
+    startup_class=$(sed -n 's/^StartupWMClass=//p' "$2")
+    [ -n "$startup_class" ] || fail "$2 has no StartupWMClass"
+    [ "$wm_class" = "$startup_class" ] ||
+        fail "$(xprop -id "$1" WM_CLASS), the desktop entry's StartupWMClass is '$startup_class'"
+}
+
 # The client area's size and place, as WxH+X+Y.
 geometry() {
     local X Y WIDTH HEIGHT SCREEN WINDOW

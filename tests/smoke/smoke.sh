@@ -13,12 +13,7 @@ launch "$binary"
 [ "$(geometry "$window")" = "$usual_geometry" ] || fail "the window is $(geometry "$window")"
 type=$(xprop -id "$window" -notype _NET_WM_WINDOW_TYPE)
 [ "$type" = "_NET_WM_WINDOW_TYPE = _NET_WM_WINDOW_TYPE_NORMAL" ] || fail "window type: $type"
-# Docks group the window with its launcher through the class of WM_CLASS.
-wm_class=$(xprop -id "$window" -notype WM_CLASS | sed -n 's/^WM_CLASS = "[^"]*", "\([^"]*\)"$/\1/p')
-startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_file")
-[ -n "$startup_class" ] || fail "$desktop_file has no StartupWMClass"
-[ "$wm_class" = "$startup_class" ] ||
-    fail "WM_CLASS is '$(xprop -id "$window" WM_CLASS)', the desktop entry says '$startup_class'"
+expect_desktop_class "$window" "$desktop_file"
 python3 "$here/window_icon.py" "$window" "$@" || fail "the window's icon"
 sleep 0.5
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The application's title comes from the name the program was started under,
 # not from the file a symbolic link points to: started as "Sym.Link", the
-# error report is captioned "Sym".
-# Usage: symlink_title.sh BINARY
-binary=$1
+# error report is captioned "Sym". The window class stays the desktop
+# entry's, whatever the name.
+# Usage: symlink_title.sh BINARY DESKTOP_FILE
+binary=$1 desktop_file=$2
 source "$(dirname "$0")/lib.sh"
 
 ln -s "$(realpath "$binary")" "$work/Sym.Link"
 launch "$work/Sym.Link"
+expect_desktop_class "$window" "$desktop_file"
 xdotool mousemove --window "$window" 668 52 click --repeat 3 1   # the x field
 xdotool key --window "$window" ctrl+a type --window "$window" "abc"
 xdotool mousemove --window "$window" 528 20 click 1              # "Dodaj pare"
