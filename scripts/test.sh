@@ -15,4 +15,4 @@ esac
 scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j"$(nproc)"
-ctest --preset "$preset"
+ctest --preset "$preset" -j"$(nproc)"

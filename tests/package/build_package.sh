@@ -36,6 +36,15 @@ for size in 16 22 24 32 48 64 128 256; do
     [ "$(convert "$png" -format '%[fx:p{0,0}.a]' info:)" = 0 ] || fail "the ${size}x${size} icon's corner is not transparent"
 done
 
+# The version is written by hand in three places besides the project's.
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$root/usr/share/doc/zarvena/changelog.gz" | head -n1 | grep -qF "zarvena ($version)" ||
+    fail "the changelog's latest entry is not version $version"
+grep -qF "<release version=\"$version\"" "$root/usr/share/metainfo/io.github.zarvena.zarvena.metainfo.xml" ||
+    fail "the metainfo has no release $version"
+zcat "$root/usr/share/man/man1/zarvena.1.gz" | grep -q "^\.TH ZARVENA 1 .* \"Zarvena $version\"" ||
+    fail "the manual page is not of version $version"
+
 # Dependencies come from dpkg-shlibdeps: the libraries the binary links.
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6; do
