@@ -162,6 +162,8 @@ TEST(Canvas, AnOutlineFillsItsBoxLessTheRightAndBottomEdges)
     };
     const Case cases[] = {
         {{171, 135, 285, 225}, QRect(QPoint(171, 135), QPoint(284, 224))}, // a particle's circle, 114 x 90
+        {{171, 150, 285, 210}, QRect(QPoint(171, 150), QPoint(284, 209))}, // as wide, less tall
+        {{200, 150, 260, 210}, QRect(QPoint(200, 150), QPoint(259, 209))}, // as tall, less wide
         {{157, 124, 299, 236}, QRect(QPoint(157, 124), QPoint(298, 235))},
         {{285, 225, 171, 135}, QRect(QPoint(171, 135), QPoint(284, 224))}, // corners given the other way round
         {{50, 60, 53, 67}, QRect(QPoint(50, 60), QPoint(52, 66))},
@@ -171,8 +173,14 @@ TEST(Canvas, AnOutlineFillsItsBoxLessTheRightAndBottomEdges)
         {{100, 100, 100, 150}, QRect()}, // no width: nothing
         {{20, 30, 1044, 40}, QRect(QPoint(20, 30), QPoint(456, 39))},
     };
+    // One canvas for all, as a frame draws one circle after another.
+    QImage image = Blank(457, 361);
+    TCanvas canvas(&image);
+    canvas.Pen.Color = clGreen;
     for (const Case& c : cases) {
-        const QImage image = Outline(c.box);
+        image.fill(White);
+        canvas.Arc(int(c.box.left), int(c.box.top), int(c.box.right), int(c.box.bottom), 0, 0, 0, 0);
+        canvas.Flush();
         const QString box = QStringLiteral("%1,%2,%3,%4").arg(c.box.left).arg(c.box.top).arg(c.box.right).arg(c.box.bottom);
         const Box inOrder{std::min(c.box.left, c.box.right), std::min(c.box.top, c.box.bottom),
                           std::max(c.box.left, c.box.right), std::max(c.box.top, c.box.bottom)};
@@ -208,6 +216,33 @@ TEST(Canvas, TheVisiblePartOfAnyOutlineIsDrawn)
         EXPECT_GE(reference.sure.size(), 80) << name << ": the outline crosses the picture";
         EXPECT_TRUE(reference.Matches(image)) << name;
     }
+}
+
+// Outlines that run off every edge of a surface laid inside a larger buffer:
+// the pixels around it stay as they were.
+TEST(Canvas, NothingIsDrawnOutsideTheSurface)
+{
+    constexpr int width = 60, height = 40, margin = 3, stride = width + 2 * margin;
+    std::vector<QRgb> buffer(std::size_t(stride) * (height + 2 * margin), White);
+    QImage image(reinterpret_cast<uchar*>(&buffer[std::size_t(stride) * margin + margin]), width, height,
+                 stride * int(sizeof(QRgb)), QImage::Format_RGB32);
+    TCanvas canvas(&image);
+    canvas.Pen.Color = clGreen;
+    const Box boxes[] = {{-10, -10, 70, 50}, {-30, 5, 90, 35}, {5, -30, 55, 70}, {-2000, -1500, 2060, 1540}};
+    for (const Box& box : boxes)
+        canvas.Arc(int(box.left), int(box.top), int(box.right), int(box.bottom), 0, 0, 0, 0);
+    canvas.Flush();
+    int inside = 0;
+    for (int y = 0; y < height + 2 * margin; ++y)
+        for (int x = 0; x < stride; ++x) {
+            const bool onSurface = x >= margin && x < margin + width && y >= margin && y < margin + height;
+            const QRgb pixel = buffer[std::size_t(y) * stride + x];
+            if (onSurface)
+                inside += pixel == Green;
+            else
+                ASSERT_EQ(pixel, White) << "buffer pixel " << x << "," << y;
+        }
+    EXPECT_GE(inside, 100) << "the outlines cross the surface";
 }
 
 TEST(Canvas, TheSideOfAHugeCircleIsAStraightColumn)
