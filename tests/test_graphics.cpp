@@ -228,7 +228,8 @@ TEST(Canvas, NothingIsDrawnOutsideTheSurface)
                  stride * int(sizeof(QRgb)), QImage::Format_RGB32);
     TCanvas canvas(&image);
     canvas.Pen.Color = clGreen;
-    const Box boxes[] = {{-10, -10, 70, 50}, {-30, 5, 90, 35}, {5, -30, 55, 70}, {-2000, -1500, 2060, 1540}};
+    const Box boxes[] = {{-10, -10, 70, 50},        {-30, 5, 90, 35},      {5, -30, 55, 70},
+                         {-2000, -1500, 2060, 1540}, {INT_MIN, 0, 30, 20}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}};
     for (const Box& box : boxes)
         canvas.Arc(int(box.left), int(box.top), int(box.right), int(box.bottom), 0, 0, 0, 0);
     canvas.Flush();

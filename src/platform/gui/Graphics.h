@@ -51,8 +51,8 @@ public:
     // counter-clockwise from the ray toward (X3, Y3) to the ray toward (X4, Y4);
     // equal points give the whole ellipse. As for every rectangle of the canvas,
     // the right and bottom edges are left out: the outline spans columns X1 to
-    // X2 - 1 and rows Y1 to Y2 - 1. Any size is drawn, down to the part of an
-    // outline millions of pixels across that crosses the surface.
+    // X2 - 1 and rows Y1 to Y2 - 1. Every size is drawn: of an outline
+    // millions of pixels across, the part that crosses the surface.
     void Arc(int X1, int Y1, int X2, int Y2, int X3, int Y3, int X4, int Y4);
     // Copies a rectangle of another canvas's surface into a rectangle of this one.
     void CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect);
