@@ -241,9 +241,9 @@ TEST_F(CommandTest, ThePictureFollowsTheView)
         QRect circle;
     };
     const Case cases[] = {
-        {"goraButton", {228, 216}, QRect(QPoint(171, 171), QPoint(285, 261))},
-        {"lewoButton", {274, 180}, QRect(QPoint(217, 135), QPoint(331, 225))},
-        {"zoominButton", {228, 180}, QRect(QPoint(157, 124), QPoint(299, 236))},
+        {"goraButton", {228, 216}, QRect(QPoint(171, 171), QPoint(284, 260))},
+        {"lewoButton", {274, 180}, QRect(QPoint(217, 135), QPoint(330, 224))},
+        {"zoominButton", {228, 180}, QRect(QPoint(157, 124), QPoint(298, 235))},
     };
     for (const Case& c : cases) {
         world().Reset();

@@ -43,10 +43,11 @@ TEST_F(DrawTest, APositiveParticleGetsARedMarkerInsideAGreenCircle)
 {
     Add(20, 20, 100);
     const QImage& frame = Draw();
-    // px = 228, py = 180, rx = 57, ry = 45.
+    // px = 228, py = 180, rx = 57, ry = 45: the box (171, 135, 285, 225) less
+    // its right and bottom edges, 114 x 90 pixels, touched on all four sides.
     EXPECT_EQ(Extent(frame, Red), QRect(QPoint(226, 178), QPoint(229, 181)));
-    EXPECT_EQ(Extent(frame, Green), QRect(QPoint(171, 135), QPoint(285, 225)));
-    for (QPoint p : {QPoint(171, 180), QPoint(285, 180), QPoint(228, 135), QPoint(228, 225)})
+    EXPECT_EQ(Extent(frame, Green), QRect(QPoint(171, 135), QPoint(284, 224)));
+    for (QPoint p : {QPoint(171, 180), QPoint(284, 180), QPoint(228, 135), QPoint(228, 224)})
         EXPECT_EQ(frame.pixel(p), Green) << p.x() << "," << p.y();
     EXPECT_EQ(frame.pixel(200, 180), Black) << "the circle is not filled";
     EXPECT_EQ(Extent(frame, Blue), QRect());
@@ -103,15 +104,15 @@ TEST_F(DrawTest, AZoomedViewScalesTheCircleAboutTheSamePixel)
     const QImage& frame = Draw();
     // Radii 71 x 56 instead of 57 x 45, centre still (228, 180).
     EXPECT_EQ(Extent(frame, Red), QRect(QPoint(226, 178), QPoint(229, 181)));
-    EXPECT_EQ(Extent(frame, Green), QRect(QPoint(157, 124), QPoint(299, 236)));
+    EXPECT_EQ(Extent(frame, Green), QRect(QPoint(157, 124), QPoint(298, 235)));
 }
 
 TEST_F(DrawTest, ParticlesJustOutsideTheViewShowWhatFallsInside)
 {
-    Add(-2, 20, -100); // px = -22: the circle's right edge reaches column 35
+    Add(-2, 20, -100); // px = -22: the circle's box ends before column 35
     const QImage& frame = Draw();
     EXPECT_EQ(Extent(frame, Blue), QRect());
-    EXPECT_EQ(Extent(frame, Green).right(), 35);
+    EXPECT_EQ(Extent(frame, Green).right(), 34);
 }
 
 TEST_F(DrawTest, DrawChangesNoFieldOfTheWorld)
@@ -148,14 +149,27 @@ TEST_F(DrawTest, UndrawableCoordinatesAreSkippedAndTheFrameIsStillComposed)
     EXPECT_EQ(Extent(frame, Red), QRect(QPoint(226, 178), QPoint(229, 181)));
 }
 
-TEST_F(DrawTest, AHugeCircleShowsItsVisibleArc)
+TEST_F(DrawTest, HugeCirclesShowTheirVisibleArc)
 {
-    // A circle of radius 50000 pixels (size 100001 / 11.425 gives
-    // rx = trunc(50000.5)) centred on px = trunc(50200.5): its left edge is column 200.
-    Add(50200.5 / 11.425, 20, 100, 100001 / 11.425);
-    const QImage& frame = Draw();
-    EXPECT_EQ(frame.pixel(200, 180), Green);
-    EXPECT_EQ(Extent(frame, Green).left(), 200);
+    // Circles of rx = r pixels (size (2r + 1) / 11.425 gives rx = trunc(r + 0.5))
+    // centred on px = trunc(r + 200.5): the left edge is column 200. With
+    // ry = 0.79 rx the side bends by rx / 2 (180 / ry)^2 pixels over the 180
+    // rows above and below the centre: 0.52 for r = 5e4, so that the top and
+    // bottom rows round to column 201, 0.37 for r = 7e4. The box's right edge,
+    // 2r + 200, fits 32 bits up to r = 1073741723; one pixel more and the
+    // circle is skipped.
+    struct Case {
+        double r;
+        QRect circle;
+    };
+    for (const Case c : {Case{5e4, QRect(200, 0, 2, 361)}, Case{7e4, QRect(200, 0, 1, 361)},
+                         Case{1e6, QRect(200, 0, 1, 361)}, Case{1073741723, QRect(200, 0, 1, 361)},
+                         Case{1073741724, QRect()}}) {
+        world.count = 0;
+        Add((c.r + 200.5) / 11.425, 20, 100, (2 * c.r + 1) / 11.425);
+        const QImage& frame = Draw();
+        EXPECT_EQ(Extent(frame, Green), c.circle) << c.r;
+    }
 }
 
 TEST_F(DrawTest, AnEmptyViewExtentDrawsABlackFrame)

@@ -2,7 +2,9 @@
 
 #include "platform/gui/Exceptions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 TCanvas::~TCanvas() = default;
@@ -51,93 +53,153 @@ void TCanvas::FillRect(const TRect& rect)
 
 bool TCanvas::DirectPixels() const { return surface->depth() == 32; }
 
-const std::vector<QPoint>& TCanvas::EllipseOutline(int width, int height)
+namespace {
+
+// An ellipse outline is traced through the centres of its box's edge pixels:
+// in a box n pixels across, semi-axis a = (n - 1) / 2 about the box's centre.
+// On line k (0 <= k < n) of one axis the outline crosses the other axis, m
+// pixels long, at b (1 ± sqrt(1 - t^2)) with t = (k - a) / a and
+// b = (m - 1) / 2. This returns the far crossing, rounded to a pixel; the near
+// one mirrors it, at m - 1 - far. 1 - t^2 is formed as k (n - 1 - k) / a^2
+// so that nothing cancels at the ends of the axis, where the outline is
+// flattest seen from the other axis; doubles keep boxes of 2^32 pixels
+// exact to well under a pixel.
+std::int64_t FarCrossing(std::int64_t k, std::int64_t n, std::int64_t m)
+{
+    const double a = double(n - 1) * 0.5;
+    const double b = double(m - 1) * 0.5;
+    const double root = n > 1 ? std::sqrt(double(k) * double(n - 1 - k)) / a : 1.0;
+    return std::int64_t(std::floor(b + b * root + 0.5));
+}
+
+// Calls plot(column, row), as offsets from the top-left corner of a
+// width x height box, for the outline's pixels in columns [firstColumn,
+// endColumn) and rows [firstRow, endRow) of the box. Each of those rows gives
+// the outline's two crossings of it and each column its two crossings of
+// that column, so the outline has no gap where it is steep or flat. A pixel
+// may be plotted twice.
+template <class Plot>
+void TraceOutline(std::int64_t width, std::int64_t height, std::int64_t firstColumn, std::int64_t endColumn,
+                  std::int64_t firstRow, std::int64_t endRow, Plot plot)
+{
+    for (std::int64_t row = firstRow; row < endRow; ++row) {
+        const std::int64_t far = FarCrossing(row, height, width);
+        for (const std::int64_t column : {width - 1 - far, far})
+            if (column >= firstColumn && column < endColumn)
+                plot(column, row);
+    }
+    for (std::int64_t column = firstColumn; column < endColumn; ++column) {
+        const std::int64_t far = FarCrossing(column, width, height);
+        for (const std::int64_t row : {height - 1 - far, far})
+            if (row >= firstRow && row < endRow)
+                plot(column, row);
+    }
+}
+
+// Boxes up to this size are traced once and then stamped, clipped pixel by
+// pixel; larger ones are traced afresh over the rows and columns of the
+// surface only, so that their cost does not grow with their size.
+constexpr std::int64_t MaxStampedOutline = 1024;
+
+// The part of an ellipse between two rays from its centre, counter-clockwise
+// from the start ray to the end ray (angles as on screen, y growing down).
+// Rays in the same direction take in the whole ellipse.
+class Sector {
+public:
+    Sector(double cx, double cy, int startX, int startY, int endX, int endY)
+        : cx(cx), cy(cy), start(Angle(startX, startY)), span(Turn(Angle(endX, endY) - start))
+    {
+        if (span == 0)
+            span = FullTurn;
+    }
+
+    // Whether the centre of pixel (x, y) lies in the sector.
+    bool Contains(std::int64_t x, std::int64_t y) const
+    {
+        return Turn(Angle(double(x) + 0.5, double(y) + 0.5) - start) <= span;
+    }
+
+private:
+    static constexpr double FullTurn = 2 * std::numbers::pi;
+
+    double Angle(double x, double y) const { return std::atan2(cy - y, x - cx); }
+    // An angle brought into [0, 2 pi).
+    static double Turn(double angle)
+    {
+        const double turned = std::fmod(angle, FullTurn);
+        return turned < 0 ? turned + FullTurn : turned;
+    }
+
+    double cx, cy;
+    double start, span;
+};
+
+} // namespace
+
+const std::vector<QPoint>& TCanvas::WholeOutline(int width, int height)
 {
     if (outline.width == width && outline.height == height)
         return outline.pixels;
-    // Qt rasterises the outline once, one pixel in from the corner of a
-    // scratch image, so that a stray pixel outside the box would show too.
-    QImage scratch(width + 3, height + 3, QImage::Format_ARGB32_Premultiplied);
-    scratch.fill(Qt::transparent);
-    {
-        QPainter painter(&scratch);
-        painter.setPen(QPen(Qt::white, 0));
-        painter.drawEllipse(QRect(1, 1, width, height));
-    }
     outline.pixels.clear();
-    for (int y = 0; y < scratch.height(); ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
-        for (int x = 0; x < scratch.width(); ++x)
-            if (qAlpha(row[x]) != 0)
-                outline.pixels.emplace_back(x - 1, y - 1);
-    }
+    TraceOutline(width, height, 0, width, 0, height, [this](std::int64_t column, std::int64_t row) {
+        outline.pixels.emplace_back(int(column), int(row));
+    });
+    // Row by row, each pixel once: stamping then walks the surface in order.
+    const auto rowMajor = [](QPoint p, QPoint q) { return p.y() != q.y() ? p.y() < q.y() : p.x() < q.x(); };
+    std::sort(outline.pixels.begin(), outline.pixels.end(), rowMajor);
+    outline.pixels.erase(std::unique(outline.pixels.begin(), outline.pixels.end()), outline.pixels.end());
     outline.width = width;
     outline.height = height;
     return outline.pixels;
 }
-
-namespace {
-
-// Qt's rasteriser works in fixed point: outlines whose bounding box reaches
-// further than this from the surface are not drawn. Such an ellipse is
-// hundreds of thousands of pixels across, so what would show of it is a
-// nearly straight line at the very edge of its box.
-constexpr std::int64_t MaxOutlineReach = 1 << 18;
-
-// Outlines up to this size are rasterised once and then stamped; larger ones
-// are drawn, and clipped, by Qt each time.
-constexpr std::int64_t MaxStampedOutline = 1024;
-
-// Angle in Qt's units (1/16 degree, counter-clockwise from three o'clock on
-// screen) of the ray from the centre toward a point.
-int RayAngle(double cx, double cy, int x, int y)
-{
-    const double degrees = std::atan2(cy - y, x - cx) * 180.0 / std::numbers::pi;
-    return int(std::lround(degrees * 16.0));
-}
-
-} // namespace
 
 void TCanvas::Arc(int X1, int Y1, int X2, int Y2, int X3, int Y3, int X4, int Y4)
 {
     const std::int64_t left = std::min(X1, X2), right = std::max(X1, X2);
     const std::int64_t top = std::min(Y1, Y2), bottom = std::max(Y1, Y2);
     const TRect clip = ClipRect();
-    // The outline lies inside its bounding box: skip what cannot touch the surface.
-    if (right < clip.Left || left >= clip.Right || bottom < clip.Top || top >= clip.Bottom)
-        return;
-    if (left < clip.Left - MaxOutlineReach || right > clip.Right + MaxOutlineReach ||
-        top < clip.Top - MaxOutlineReach || bottom > clip.Bottom + MaxOutlineReach)
+    // The outline lies in columns left .. right - 1 and rows top .. bottom - 1;
+    // what of them the surface holds:
+    const std::int64_t firstColumn = std::max<std::int64_t>(left, clip.Left);
+    const std::int64_t endColumn = std::min<std::int64_t>(right, clip.Right);
+    const std::int64_t firstRow = std::max<std::int64_t>(top, clip.Top);
+    const std::int64_t endRow = std::min<std::int64_t>(bottom, clip.Bottom);
+    if (firstColumn >= endColumn || firstRow >= endRow)
         return;
 
     const bool whole = X3 == X4 && Y3 == Y4;
-    if (whole && DirectPixels() && right - left <= MaxStampedOutline && bottom - top <= MaxStampedOutline) {
-        // Every particle of a frame has the same circle: stamp Qt's outline.
+    const Sector sector((left + right) * 0.5, (top + bottom) * 0.5, X3, Y3, X4, Y4);
+    const bool direct = DirectPixels();
+    const QColor colour = ToQColor(Pen.Color);
+    const QRgb rgb = colour.rgba();
+    uchar* bits = nullptr;
+    qsizetype stride = 0;
+    if (direct) {
         Flush();
-        const QRgb colour = ToQColor(Pen.Color).rgba();
-        for (const QPoint offset : EllipseOutline(int(right - left), int(bottom - top))) {
-            const std::int64_t x = left + offset.x(), y = top + offset.y();
-            if (x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom)
-                reinterpret_cast<QRgb*>(surface->scanLine(int(y)))[x] = colour;
-        }
-        return;
+        bits = surface->bits();
+        stride = surface->bytesPerLine();
+    } else {
+        Painter().setPen(QPen(colour, 0));
     }
+    const auto plot = [&](std::int64_t column, std::int64_t row) {
+        const std::int64_t x = left + column, y = top + row;
+        if (x < firstColumn || x >= endColumn || y < firstRow || y >= endRow)
+            return;
+        if (!whole && !sector.Contains(x, y))
+            return;
+        if (direct)
+            reinterpret_cast<QRgb*>(bits + y * stride)[x] = rgb;
+        else
+            painter->drawPoint(int(x), int(y));
+    };
 
-    QPainter& p = Painter();
-    p.setPen(QPen(ToQColor(Pen.Color), 0));
-    p.setBrush(Qt::NoBrush);
-    // QRect(x, y, w, h) with w = right - left outlines columns left to right inclusive.
-    const QRect box(int(left), int(top), int(right - left), int(bottom - top));
-    if (whole) {
-        p.drawEllipse(box);
+    const std::int64_t width = right - left, height = bottom - top;
+    if (width <= MaxStampedOutline && height <= MaxStampedOutline) {
+        for (const QPoint offset : WholeOutline(int(width), int(height)))
+            plot(offset.x(), offset.y());
         return;
     }
-    const double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
-    const int start = RayAngle(cx, cy, X3, Y3);
-    int span = RayAngle(cx, cy, X4, Y4) - start;
-    if (span <= 0)
-        span += 360 * 16;
-    p.drawArc(box, start, span);
+    TraceOutline(width, height, firstColumn - left, endColumn - left, firstRow - top, endRow - top, plot);
 }
 
 void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect)

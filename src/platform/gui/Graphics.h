@@ -49,8 +49,10 @@ public:
     void FillRect(const TRect& rect);
     // Outlines, with the pen, the arc of the ellipse inscribed in (X1, Y1, X2, Y2),
     // counter-clockwise from the ray toward (X3, Y3) to the ray toward (X4, Y4);
-    // equal points give the whole ellipse. The outline spans columns X1 to X2
-    // and rows Y1 to Y2, both ends included.
+    // equal points give the whole ellipse. As for every rectangle of the canvas,
+    // the right and bottom edges are left out: the outline spans columns X1 to
+    // X2 - 1 and rows Y1 to Y2 - 1. Every size is drawn: of an outline
+    // millions of pixels across, the part that crosses the surface.
     void Arc(int X1, int Y1, int X2, int Y2, int X3, int Y3, int X4, int Y4);
     // Copies a rectangle of another canvas's surface into a rectangle of this one.
     void CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect);
@@ -60,13 +62,13 @@ public:
 
 private:
     QPainter& Painter();
-    // Pixels of a 32-bit surface are written directly: plain fills, and whole
-    // ellipse outlines stamped from a copy that Qt rasterised once. Other
-    // surfaces are drawn through the painter.
+    // Pixels of a 32-bit surface are written directly; other surfaces are
+    // drawn through the painter.
     bool DirectPixels() const;
-    // The pixels of the outline of the ellipse in QRect(0, 0, width, height),
-    // as Qt draws it with a one-pixel pen; kept for the last size asked.
-    const std::vector<QPoint>& EllipseOutline(int width, int height);
+    // Every pixel of the outline of a width x height box, as offsets from its
+    // top-left corner, row by row; kept for the last size asked, since every
+    // circle of a frame has the same size.
+    const std::vector<QPoint>& WholeOutline(int width, int height);
 
     QImage* surface;
     std::unique_ptr<QPainter> painter;
