@@ -1,0 +1,228 @@
+// The fast pass's scheduling: whatever a worker does (never starts, stalls
+// holding a chunk, comes back passes later), the GUI thread returns with the
+// same bits as one thread alone, and a late worker never touches the slot
+// of a later pass.
+
+#include "Model.h"
+#include "Step.h"
+#include "StepThreads.h"
+#include "WorkPool.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Event = WorkPool::Event;
+
+// Long enough for any thread to get going on a loaded machine; a bound only
+// so that a failing test ends instead of hanging.
+constexpr auto Patience = std::chrono::seconds(20);
+
+// n particles of either charge scattered over the default view.
+std::vector<Particle> Scattered(int n, unsigned seed)
+{
+    RandomSeed(seed);
+    std::vector<Particle> particles;
+    for (int i = 0; i < n; ++i)
+        particles.emplace_back(Vector(UniformRandom() * 40.0, UniformRandom() * 40.0), Vector(),
+                               i % 2 ? NegativeCharge : PositiveCharge, ParticleSize);
+    return particles;
+}
+
+std::vector<Vector> Fast(const std::vector<Particle>& particles)
+{
+    std::vector<Vector> forces(particles.size(), Vector(-1.0, -1.0));
+    ForcesFast(particles.data(), int(particles.size()), forces.data());
+    return forces;
+}
+
+bool SameBits(const std::vector<Vector>& a, const std::vector<Vector>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vector)) == 0;
+}
+
+// What the pool's hook does in these tests: the first worker to reach
+// `holdAt` is held there until the test releases it. The GUI thread, right
+// after handing out a pass, waits until that has happened, so the worker is
+// held at a known point of the first pass; once asked to, it releases the
+// worker in a later pass and waits until the worker has left that pass's
+// slot or the one it was held in.
+struct Stage {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Event holdAt = Event::Woken;
+    bool reached = false;
+    bool releaseOnNextPass = false;
+    bool released = false;
+    bool left = false; // the held worker has detached since its release
+    std::thread::id held;
+    int heldSlot = -1;
+    int heldChunk = -1;
+    std::vector<int> publishedSlots;
+    std::vector<int> rerunChunks;
+};
+
+Stage* stage = nullptr;
+
+void Release(Stage& s)
+{
+    s.released = true;
+    s.changed.notify_all();
+}
+
+void OnPoolEvent(Event event, int slot, int chunk)
+{
+    Stage& s = *stage;
+    std::unique_lock lock(s.mutex);
+    if (event == Event::Published) {
+        s.publishedSlots.push_back(slot);
+        s.changed.wait_for(lock, Patience, [&] { return s.reached; });
+        if (s.releaseOnNextPass && !s.released) {
+            Release(s);
+            s.changed.wait_for(lock, Patience, [&] { return s.left; });
+        }
+    } else if (event == Event::Rerun) {
+        s.rerunChunks.push_back(chunk);
+    } else if (event == Event::Detached && s.released && std::this_thread::get_id() == s.held) {
+        s.left = true;
+        s.changed.notify_all();
+    }
+    if (event == s.holdAt && !s.reached) {
+        s.reached = true;
+        s.held = std::this_thread::get_id();
+        s.heldSlot = slot;
+        s.heldChunk = chunk;
+        s.changed.notify_all();
+        s.changed.wait_for(lock, Patience, [&] { return s.released; });
+    }
+}
+
+class HeldWorker : public ::testing::TestWithParam<std::tuple<int, Event>> {
+protected:
+    void TearDown() override
+    {
+        {
+            std::lock_guard lock(stage->mutex);
+            Release(*stage);
+        }
+        SetStepThreads(0); // joins the workers, the held one included
+        WorkPool::SetHook(nullptr);
+        stage = nullptr;
+    }
+    Stage scene;
+};
+
+std::string EventName(Event event)
+{
+    switch (event) {
+    case Event::Woken: return "Woken";
+    case Event::Attached: return "Attached";
+    case Event::Claimed: return "Claimed";
+    case Event::Ran: return "Ran";
+    default: return "Other";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, HeldWorker,
+                         ::testing::Combine(::testing::Values(2, 3),
+                                            ::testing::Values(Event::Woken, Event::Attached, Event::Claimed,
+                                                              Event::Ran)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "ThreadsHeldWhen" +
+                                    EventName(std::get<1>(info.param));
+                         });
+
+// Held when woken: a worker that never starts. Held when attached: one that
+// never claims. Held on a claimed chunk, before or after running it: the GUI
+// thread runs that chunk again, and the worker runs it too once released,
+// into the slot of a pass long finished.
+TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
+{
+    const auto [threads, holdAt] = GetParam();
+    const std::vector<Particle> first = Scattered(1000, 5), second = Scattered(999, 6);
+    SetStepThreads(1);
+    const std::vector<Vector> firstForces = Fast(first), secondForces = Fast(second);
+
+    SetStepThreads(threads);
+    ASSERT_EQ(StepThreads(), threads);
+    // Leaves the other world's sums in the slots, so that a chunk taken
+    // from the wrong place shows.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(SameBits(Fast(second), secondForces));
+
+    scene.holdAt = holdAt;
+    stage = &scene;
+    WorkPool::SetHook(OnPoolEvent);
+
+    EXPECT_TRUE(SameBits(Fast(first), firstForces)) << "the pass with the worker held";
+    {
+        std::lock_guard lock(scene.mutex);
+        ASSERT_TRUE(scene.reached) << "no worker came to the hold";
+        if (holdAt == Event::Claimed || holdAt == Event::Ran)
+            EXPECT_EQ(scene.rerunChunks, std::vector<int>{scene.heldChunk}) << "the held chunk is run again, only it";
+        else
+            EXPECT_TRUE(scene.rerunChunks.empty());
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+        EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "pass " << pass << " while held";
+        EXPECT_TRUE(SameBits(Fast(first), firstForces)) << "pass " << pass << " while held";
+    }
+    {
+        std::lock_guard lock(scene.mutex);
+        scene.releaseOnNextPass = true;
+        if (holdAt != Event::Woken) {
+            // The held worker's slot is never handed out again while it is attached.
+            ASSERT_GE(scene.heldSlot, 0);
+            EXPECT_EQ(std::count(scene.publishedSlots.begin() + 1, scene.publishedSlots.end(), scene.heldSlot), 0);
+        }
+    }
+    // Released while the GUI thread is in this pass.
+    EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "the pass in which the worker comes back";
+    {
+        std::lock_guard lock(scene.mutex);
+        EXPECT_TRUE(scene.left) << "the held worker did not come back";
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_TRUE(SameBits(Fast(first), firstForces)) << "pass " << pass << " after the release";
+        EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "pass " << pass << " after the release";
+    }
+}
+
+// The process may run on one CPU only: the pool then has no worker, and the
+// pass still gives the bits of any other thread count.
+TEST(StepThreadCount, OneCpuInTheAffinityMaskGivesOneThread)
+{
+    const std::vector<Particle> particles = Scattered(500, 9);
+    SetStepThreads(2);
+    const std::vector<Vector> expected = Fast(particles);
+    int threads = 0;
+    std::vector<Vector> forces;
+    // In a thread of its own, whose mask sched_getaffinity reads; the test's
+    // own thread keeps its CPUs.
+    std::thread pinned([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        SetStepThreads(0);
+        threads = StepThreads();
+        forces = Fast(particles);
+    });
+    pinned.join();
+    SetStepThreads(0);
+    EXPECT_EQ(threads, 1);
+    EXPECT_TRUE(SameBits(forces, expected));
+}
+
+} // namespace
