@@ -13,10 +13,15 @@ using Clock = std::chrono::steady_clock;
 constexpr auto SpinBeforeSleep = std::chrono::microseconds(50);
 
 // The longest the caller waits for a chunk that a worker holds before it
-// runs the chunk itself; shorter when its own chunks took less time, since
-// a running worker that claimed a chunk has at most about one chunk's time
-// left.
+// runs the chunk itself. A worker that is running finishes a chunk in about
+// the time the caller's own chunks took; the caller waits for it until then
+// (with some margin), at most this long, and not at all for a chunk claimed
+// longer ago than that: its worker has been stopped by the system.
 constexpr auto LongestWait = std::chrono::microseconds(50);
+constexpr int MarginPercent = 150;
+
+std::int64_t Nanoseconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+std::int64_t Nanoseconds(Clock::time_point t) { return Nanoseconds(t.time_since_epoch()); }
 
 std::atomic<WorkPool::Hook> hook{nullptr};
 
@@ -98,16 +103,21 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task)
         mine |= 1u << chunk;
     }
     const Clock::time_point now = Clock::now();
-    const Clock::time_point deadline = now + (own > 0 ? std::min<Clock::duration>((now - start) / own, LongestWait)
-                                                      : Clock::duration(LongestWait));
+    const std::int64_t chunkTime =
+        own > 0 ? Nanoseconds((now - start) / own) * MarginPercent / 100 : Nanoseconds(LongestWait);
+    const std::int64_t latest = Nanoseconds(now + LongestWait);
 
     std::uint32_t rerun = 0;
     for (int chunk = 0; chunk < chunks; ++chunk) {
         if (mine >> chunk & 1)
             continue;
+        // A worker may not have stamped its claim yet; then the stamp is an
+        // older one, and the chunk counts as held by a stopped worker.
+        const std::int64_t deadline =
+            std::min(slot.claimedAt[chunk].load(std::memory_order_relaxed) + chunkTime, latest);
         // Acquire: a chunk marked done has its results in place.
         for (int spin = 0; slot.done[chunk].load(std::memory_order_acquire) != ticket; ++spin) {
-            if (spin % 32 == 31 && Clock::now() >= deadline) {
+            if (spin % 32 == 0 && Nanoseconds(Clock::now()) >= deadline) {
                 Notify(Event::Rerun, s, chunk);
                 task(s, chunk, true);
                 rerun |= 1u << chunk;
@@ -165,6 +175,7 @@ void WorkPool::Join(std::uint32_t ticket)
     Notify(Event::Attached, s, -1);
 
     for (int chunk; (chunk = slot.next.fetch_add(1, std::memory_order_relaxed)) < slot.chunks;) {
+        slot.claimedAt[chunk].store(Nanoseconds(Clock::now()), std::memory_order_relaxed);
         Notify(Event::Claimed, s, chunk);
         slot.task(s, chunk, false);
         Notify(Event::Ran, s, chunk);

@@ -77,6 +77,10 @@ private:
         Task task = nullptr;
         // The ticket of the job for which each chunk was finished by a worker.
         std::atomic<std::uint32_t> done[MaxChunks]{};
+        // When a worker claimed each chunk (steady clock, nanoseconds): a
+        // chunk held much longer than the caller's own chunks took is held
+        // by a worker that is not running.
+        std::atomic<std::int64_t> claimedAt[MaxChunks]{};
     };
 
     void Work();

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Pool, HeldWorker,
 TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
 {
     const auto [threads, holdAt] = GetParam();
-    const std::vector<Particle> first = Scattered(1000, 5), second = Scattered(999, 6);
+    const std::vector<Particle> first = Scattered(400, 5), second = Scattered(399, 6);
     SetStepThreads(1);
     const std::vector<Vector> firstForces = Fast(first), secondForces = Fast(second);
 
@@ -160,6 +160,9 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
     // from the wrong place shows.
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(SameBits(Fast(second), secondForces));
+    // Fresh workers: none still busy with those passes comes to the hold.
+    SetStepThreads(1);
+    SetStepThreads(threads);
 
     scene.holdAt = holdAt;
     stage = &scene;
@@ -169,10 +172,17 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
     {
         std::lock_guard lock(scene.mutex);
         ASSERT_TRUE(scene.reached) << "no worker came to the hold";
-        if (holdAt == Event::Claimed || holdAt == Event::Ran)
-            EXPECT_EQ(scene.rerunChunks, std::vector<int>{scene.heldChunk}) << "the held chunk is run again, only it";
-        else
-            EXPECT_TRUE(scene.rerunChunks.empty());
+        const bool holdsAChunk = holdAt == Event::Claimed || holdAt == Event::Ran;
+        const auto& rerun = scene.rerunChunks;
+        if (holdsAChunk) {
+            EXPECT_NE(std::find(rerun.begin(), rerun.end(), scene.heldChunk), rerun.end())
+                << "the held chunk is run again";
+        }
+        // With a single worker, nothing else is; with more, another worker
+        // may well be slow too.
+        if (threads == 2) {
+            EXPECT_EQ(rerun.size(), holdsAChunk ? 1u : 0u);
+        }
     }
     for (int pass = 0; pass < 4; ++pass) {
         EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "pass " << pass << " while held";
@@ -187,11 +197,16 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
             EXPECT_EQ(std::count(scene.publishedSlots.begin() + 1, scene.publishedSlots.end(), scene.heldSlot), 0);
         }
     }
-    // Released while the GUI thread is in this pass.
-    EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "the pass in which the worker comes back";
-    {
+    // Released while the GUI thread is in a pass that it hands out: the
+    // next one, unless a slow worker holds the free slot too and that pass
+    // runs on the GUI thread alone.
+    for (int pass = 0;; ++pass) {
+        EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "the pass in which the worker comes back";
         std::lock_guard lock(scene.mutex);
-        EXPECT_TRUE(scene.left) << "the held worker did not come back";
+        if (scene.released || pass == 100) {
+            EXPECT_TRUE(scene.left) << "the held worker did not come back";
+            break;
+        }
     }
     for (int pass = 0; pass < 3; ++pass) {
         EXPECT_TRUE(SameBits(Fast(first), firstForces)) << "pass " << pass << " after the release";
