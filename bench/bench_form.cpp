@@ -2,7 +2,8 @@
 // particles, slider at the maximum, clock running), while k busy processes
 // of the benchmark's own compete for the CPUs: ticks per second, and the
 // time from a click on "gora" (pan up) to the repaint of the drawing area
-// that shows the moved view.
+// that shows the moved view; with the force pass on all the threads the
+// process may use and on one thread.
 //
 //   build/release/bench/zarvena_form_bench
 
@@ -13,15 +14,17 @@
 #include "zv.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMouseEvent>
-#include <QRandomGenerator>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,28 +33,27 @@ constexpr int RunMilliseconds = 6000;
 
 CompetingLoad load;
 
-// Posts a press and a release on the button, as the window system does: they
-// wait in the event queue behind whatever runs.
-void PostClick(QWidget* button)
-{
-    const QPointF centre = QRectF(button->rect()).center();
-    const QPointF global = button->mapToGlobal(centre);
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, global, Qt::LeftButton,
-                                                        Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton,
-                                                        Qt::NoButton, Qt::NoModifier));
-}
+using Clock = std::chrono::steady_clock;
 
-// Times each click from its posting to the first repaint of the drawing area
-// after its handler ran, and posts the next one a random while later.
-class ClickTimer : public QObject {
+// Clicks "gora" at random moments, from a thread of its own as the window
+// system does: the press and the release wait in the event queue behind
+// whatever runs. Times each click from its posting to the first repaint of
+// the drawing area after its handler ran; the next click comes a random
+// while after that.
+class Clicker : public QObject {
 public:
-    ClickTimer(TMainForm& form, QElapsedTimer& clock) : form(form), clock(clock)
+    explicit Clicker(TMainForm& form)
+        : form(form), centre(QRectF(form.goraButton->rect()).center()), global(form.goraButton->mapToGlobal(centre))
     {
         form.WorldBox->installEventFilter(this);
         // Connected after the form's own handler: runs once it has drawn.
         connect(form.goraButton, &QPushButton::clicked, this, [this] { handled = true; });
-        ScheduleNext();
+        poster = std::thread([this] { Post(); });
+    }
+    ~Clicker() override
+    {
+        stopping = true;
+        poster.join();
     }
     std::vector<double> latencies; // milliseconds
 
@@ -59,33 +61,45 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == form.WorldBox && event->type() == QEvent::Paint && handled) {
-            latencies.push_back(double(clock.nsecsElapsed() - postedAt) / 1e6);
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - postedAt.load()).count());
             handled = false;
-            ScheduleNext();
+            pending = false;
         }
         return false;
     }
 
 private:
-    void ScheduleNext()
+    void Post()
     {
-        QTimer::singleShot(QRandomGenerator::global()->bounded(80, 240), this, [this] {
-            postedAt = clock.nsecsElapsed();
-            PostClick(form.goraButton);
-        });
+        std::mt19937 random(20240611);
+        std::uniform_int_distribution<int> pause(80, 240);
+        while (!stopping) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            if (pending || stopping)
+                continue;
+            pending = true;
+            postedAt = Clock::now();
+            QWidget* button = form.goraButton;
+            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        }
     }
 
     TMainForm& form;
-    QElapsedTimer& clock;
-    qint64 postedAt = 0;
+    const QPointF centre, global;
+    std::atomic<Clock::time_point> postedAt{};
+    std::atomic<bool> pending{false}, stopping{false};
     bool handled = false;
+    std::thread poster;
 };
 
-// Arg: busy processes.
+// Args: busy processes, threads (0: as many as the process may use).
 void BM_FormAtFullLoad(benchmark::State& state)
 {
     load.Set(int(state.range(0)));
-    SetStepThreads(0);
+    SetStepThreads(int(state.range(1)));
     for (auto _ : state) {
         TApplication application(QCoreApplication::applicationFilePath());
         TMainForm form;
@@ -102,14 +116,13 @@ void BM_FormAtFullLoad(benchmark::State& state)
 
         int ticks = 0;
         QObject::connect(form.Ticker, &TTimer::OnTimer, &form, [&] { ++ticks; });
-        QElapsedTimer clock;
-        clock.start();
-        ClickTimer clicks(form, clock);
+        const Clock::time_point start = Clock::now();
+        Clicker clicks(form);
         QTest::mouseClick(form.StartButton, Qt::LeftButton);
         QEventLoop loop;
         QTimer::singleShot(RunMilliseconds, &loop, &QEventLoop::quit);
         loop.exec();
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         QTest::mouseClick(form.stopButton, Qt::LeftButton);
         state.SetIterationTime(seconds);
 
@@ -125,8 +138,12 @@ void BM_FormAtFullLoad(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FormAtFullLoad)->ArgName("busy")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_FormAtFullLoad)
+    ->ArgNames({"busy", "threads"})
+    ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
