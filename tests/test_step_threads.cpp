@@ -12,6 +12,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -201,10 +202,16 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
     // next one, unless a slow worker holds the free slot too and that pass
     // runs on the GUI thread alone.
     for (int pass = 0;; ++pass) {
+        const std::size_t rerunBefore = scene.rerunChunks.size();
         EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "the pass in which the worker comes back";
         std::lock_guard lock(scene.mutex);
         if (scene.released || pass == 100) {
             EXPECT_TRUE(scene.left) << "the held worker did not come back";
+            // Woken for a pass long gone, it joins this one instead: it runs
+            // every chunk while the GUI thread waits, and they count.
+            if (holdAt == Event::Woken && threads == 2) {
+                EXPECT_EQ(scene.rerunChunks.size(), rerunBefore);
+            }
             break;
         }
     }
@@ -212,6 +219,59 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
         EXPECT_TRUE(SameBits(Fast(first), firstForces)) << "pass " << pass << " after the release";
         EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "pass " << pass << " after the release";
     }
+}
+
+// The pool on its own, with a task that records which job each result
+// belongs to: the job in the slot's data, or with rerun in the caller's copy.
+int jobOf[WorkPool::Slots];
+int results[WorkPool::Slots + 1][WorkPool::MaxChunks];
+
+void RecordJob(int slot, int chunk, bool rerun) { results[rerun ? WorkPool::Slots : slot][chunk] = jobOf[slot]; }
+
+// A worker's mark that it finished chunk 0 of one job must not make the
+// caller take chunk 0 of the next job in that slot as finished, while the
+// worker still holds it.
+TEST(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
+{
+    Stage scene;
+    struct Unhook {
+        ~Unhook() { WorkPool::SetHook(nullptr); }
+    } unhook;
+    WorkPool pool(1);
+    constexpr int Chunks = 4;
+    const auto runJob = [&](int job) {
+        const int slot = pool.Acquire();
+        EXPECT_GE(slot, 0);
+        if (slot < 0)
+            return std::vector<int>();
+        jobOf[slot] = job;
+        const std::uint32_t rerun = pool.Run(slot, Chunks, RecordJob);
+        std::vector<int> got;
+        for (int c = 0; c < Chunks; ++c)
+            got.push_back(results[rerun >> c & 1 ? WorkPool::Slots : slot][c]);
+        return got;
+    };
+
+    // The first job: its chunk 0 is finished by the worker, which then
+    // leaves the slot, so that the second job takes the same slot.
+    scene.holdAt = Event::Detached;
+    stage = &scene;
+    WorkPool::SetHook(OnPoolEvent);
+    EXPECT_EQ(runJob(1), std::vector<int>(Chunks, 1));
+    {
+        std::unique_lock lock(scene.mutex);
+        ASSERT_TRUE(scene.changed.wait_for(lock, Patience, [&] { return scene.reached; }));
+        Release(scene);
+    }
+    // The second: the worker holds chunk 0 (claimed, not run).
+    Stage second;
+    second.holdAt = Event::Claimed;
+    stage = &second;
+    EXPECT_EQ(runJob(2), std::vector<int>(Chunks, 2));
+    std::lock_guard lock(second.mutex);
+    EXPECT_EQ(second.heldChunk, 0);
+    EXPECT_EQ(second.rerunChunks, std::vector<int>{0});
+    Release(second);
 }
 
 // The process may run on one CPU only: the pool then has no worker, and the
