@@ -87,6 +87,7 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task)
 {
     Slot& slot = slots[s];
     const std::uint32_t ticket = std::uint32_t(slot.state.load(std::memory_order_relaxed) >> 32);
+    chunks = std::clamp(chunks, 0, MaxChunks);
     slot.chunks = chunks;
     slot.task = task;
     slot.next.store(0, std::memory_order_relaxed);

@@ -117,8 +117,9 @@ protected:
             std::lock_guard lock(stage->mutex);
             Release(*stage);
         }
-        SetStepThreads(0); // joins the workers, the held one included
+        SetStepThreads(1); // joins the workers, the held one included
         WorkPool::SetHook(nullptr);
+        SetStepThreads(0);
         stage = nullptr;
     }
     Stage scene;
@@ -233,11 +234,23 @@ void RecordJob(int slot, int chunk, bool rerun) { results[rerun ? WorkPool::Slot
 // worker still holds it.
 TEST(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
 {
-    Stage scene;
+    Stage scene, second;
     struct Unhook {
         ~Unhook() { WorkPool::SetHook(nullptr); }
     } unhook;
     WorkPool pool(1);
+    // Let the worker go, also when the test fails early, before the pool's
+    // end waits for it.
+    struct ReleaseAll {
+        Stage* stages[2];
+        ~ReleaseAll()
+        {
+            for (Stage* s : stages) {
+                std::lock_guard lock(s->mutex);
+                Release(*s);
+            }
+        }
+    } releaseAll{{&scene, &second}};
     constexpr int Chunks = 4;
     const auto runJob = [&](int job) {
         const int slot = pool.Acquire();
@@ -264,14 +277,12 @@ TEST(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
         Release(scene);
     }
     // The second: the worker holds chunk 0 (claimed, not run).
-    Stage second;
     second.holdAt = Event::Claimed;
     stage = &second;
     EXPECT_EQ(runJob(2), std::vector<int>(Chunks, 2));
     std::lock_guard lock(second.mutex);
     EXPECT_EQ(second.heldChunk, 0);
     EXPECT_EQ(second.rerunChunks, std::vector<int>{0});
-    Release(second);
 }
 
 // The process may run on one CPU only: the pool then has no worker, and the
