@@ -12,8 +12,6 @@
 
 #include "Step.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -268,6 +266,13 @@ void PairPass(const Columns& columns, int n, bool equalSizes, int firstRow, int 
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "StepThreads.h"
+#include "UsableCpus.h"
+#include "WorkPool.h"
+
+#include <cstdint>
+#include <memory>
+
 namespace zarvena_fast {
 
 HWY_EXPORT(PairPass);
@@ -279,33 +284,50 @@ namespace {
 constexpr int SmallWorld = 4;
 
 // From this many particles on, the rows are split into Chunks chunks that
-// the threads share out. Below it one thread does it all: waking a second
-// thread and joining it costs about 3 us, more than it saves there (on 2
-// cores, one thread and two break even between 100 and 120 particles, at
-// about 8 us), and the pass makes no OpenMP call at all, since even a
-// parallel region that runs on one thread costs about 0.4 us.
-constexpr int ParallelThreshold = 112;
+// the GUI thread shares with the pool's workers. Below it the GUI thread does
+// it all: on a busy machine a worker rarely gets going within a step that
+// short, and handing the step out costs more than it saves (measured with
+// other programs running: 20% slower at 128 particles, even at 256).
+constexpr int ParallelThreshold = 256;
 
 // Chunk c holds the rows c, c + Chunks, c + 2 Chunks, ...: the same amount of
 // work in each. A chunk's results go into its own partial sums, which are
 // added in chunk order at the end, so the result depends on the particles
-// alone: not on which thread runs which chunk, not on how many threads
-// there are. That lets the threads take chunks as they come free (a
-// thread held up by the system does not hold up the pass) and still repeat
-// bit for bit. At most Chunks threads work; 8 chunks keep 2 cores balanced
-// while their partial sums cost little to add.
-constexpr int Chunks = 8;
+// alone: not on which thread runs which chunk, nor on how many threads
+// there are, nor on whether a chunk ran twice. At most Chunks threads work.
+// When a worker is stopped by the system while it holds a chunk, the GUI
+// thread runs that chunk again: 16 chunks keep that loss to 1/16 of the
+// step, within the 10% that a busy machine's step may cost over one thread
+// alone, while adding 16 partial sums per particle costs little.
+constexpr int Chunks = 16;
+static_assert(Chunks <= WorkPool::MaxChunks);
 
-// Scratch of the pass, static so that a call allocates nothing.
-Columns columns;
-alignas(64) double partialX[Chunks][Capacity];
-alignas(64) double partialY[Chunks][Capacity];
+// A pass's inputs and its partial sums, static so that a call allocates
+// nothing.
+struct Scratch {
+    Columns columns;
+    int n = 0;
+    int chunks = 1;
+    bool equalSizes = true;
+    alignas(64) double partialX[Chunks][Capacity];
+    alignas(64) double partialY[Chunks][Capacity];
+};
 
-// Copies the first n particles into the columns and pads them with inert
-// lanes (see PaddingCoordinate). Returns whether all sizes are equal, so
+// One per slot of the pool, and one that only the GUI thread touches: for a
+// pass it runs alone and for the chunks it runs again.
+constexpr int Own = WorkPool::Slots;
+Scratch scratch[WorkPool::Slots + 1];
+
+// The GUI thread and the workers; started with the program, so that no step
+// allocates (a thread's start does).
+std::unique_ptr<WorkPool> pool = std::make_unique<WorkPool>(UsableThreads(Chunks) - 1);
+
+// Copies the first n particles into the columns of `into` and pads them with
+// inert lanes (see PaddingCoordinate). Notes whether all sizes are equal, so
 // that one exponential serves both directions.
-bool FillColumns(const Particle* particles, int n)
+void FillScratch(Scratch& into, const Particle* particles, int n, int chunks)
 {
+    Columns& columns = into.columns;
     bool equalSizes = true;
     bool bounded = true;
     for (int i = 0; i < n; ++i) {
@@ -324,31 +346,53 @@ bool FillColumns(const Particle* particles, int n)
         columns.chargeSize[i] = 0.0;
         columns.negSize[i] = 0.0;
     }
-    return equalSizes;
+    into.n = n;
+    into.chunks = chunks;
+    into.equalSizes = equalSizes;
 }
 
-// Runs the rows of one chunk into its partial sums, zeroed first.
-void ChunkPass(int n, bool equalSizes, int chunk, int chunks)
+// Runs the rows of one chunk of the pass in `slot` into its partial sums,
+// zeroed first: the slot's own, or with `rerun` the GUI thread's.
+void RunChunk(int slot, int chunk, bool rerun)
 {
-    std::fill_n(partialX[chunk], RoundUpToVectors(n, MaxLanes), 0.0);
-    std::fill_n(partialY[chunk], RoundUpToVectors(n, MaxLanes), 0.0);
-    HWY_DYNAMIC_DISPATCH(PairPass)(columns, n, equalSizes, chunk, chunks, partialX[chunk], partialY[chunk]);
+    const Scratch& in = scratch[slot];
+    Scratch& out = scratch[rerun ? Own : slot];
+    const int end = RoundUpToVectors(in.n, MaxLanes);
+    std::fill_n(out.partialX[chunk], end, 0.0);
+    std::fill_n(out.partialY[chunk], end, 0.0);
+    HWY_DYNAMIC_DISPATCH(PairPass)(in.columns, in.n, in.equalSizes, chunk, in.chunks, out.partialX[chunk],
+                                   out.partialY[chunk]);
 }
 
-// The force on b: its charge times the sum, in chunk order, of its partial sums.
-Vector Gather(const Particle* particles, int b, int chunks)
+// forces[b] = charge_b times the sum, in chunk order, of b's partial sums;
+// chunk c's are in scratch[from[c]].
+void Gather(const Particle* particles, int n, int chunks, const int* from, Vector* forces)
 {
-    double x = partialX[0][b];
-    double y = partialY[0][b];
-    for (int chunk = 1; chunk < chunks; ++chunk) {
-        x += partialX[chunk][b];
-        y += partialY[chunk][b];
+    for (int b = 0; b < n; ++b) {
+        double x = scratch[from[0]].partialX[0][b];
+        double y = scratch[from[0]].partialY[0][b];
+        for (int chunk = 1; chunk < chunks; ++chunk) {
+            x += scratch[from[chunk]].partialX[chunk][b];
+            y += scratch[from[chunk]].partialY[chunk][b];
+        }
+        forces[b] = Vector(x, y) * particles[b].charge;
     }
-    return Vector(x, y) * particles[b].charge;
 }
 
 } // namespace
 } // namespace zarvena_fast
+
+int StepThreads() { return zarvena_fast::pool->Workers() + 1; }
+
+void SetStepThreads(int threads)
+{
+    using namespace zarvena_fast;
+    const int count = threads > 0 ? std::min(threads, Chunks) : UsableThreads(Chunks);
+    if (count == StepThreads())
+        return;
+    pool.reset(); // its workers finish first
+    pool = std::make_unique<WorkPool>(count - 1);
+}
 
 void ForcesFast(const Particle* particles, int n, Vector* forces)
 {
@@ -359,25 +403,23 @@ void ForcesFast(const Particle* particles, int n, Vector* forces)
         return;
     }
 
-    const bool equalSizes = FillColumns(particles, n);
     const int chunks = n >= ParallelThreshold ? Chunks : 1;
-    const int threads = chunks > 1 ? std::min(omp_get_max_threads(), chunks) : 1;
-    if (threads == 1) {
-        for (int chunk = 0; chunk < chunks; ++chunk)
-            ChunkPass(n, equalSizes, chunk, chunks);
-        for (int b = 0; b < n; ++b)
-            forces[b] = Gather(particles, b, chunks);
-        return;
+    const int slot = chunks > 1 ? pool->Acquire() : -1;
+    int from[Chunks];
+    if (slot < 0) {
+        // One thread, or every slot still held by a worker that has not
+        // come back from an earlier pass: the GUI thread runs it all.
+        FillScratch(scratch[Own], particles, n, chunks);
+        for (int c = 0; c < chunks; ++c) {
+            RunChunk(Own, c, false);
+            from[c] = Own;
+        }
+    } else {
+        FillScratch(scratch[slot], particles, n, chunks);
+        const std::uint32_t rerun = pool->Run(slot, chunks, RunChunk);
+        for (int c = 0; c < chunks; ++c)
+            from[c] = rerun >> c & 1 ? Own : slot;
     }
-
-#pragma omp parallel num_threads(threads)
-    {
-#pragma omp for schedule(dynamic, 1)
-        for (int chunk = 0; chunk < chunks; ++chunk)
-            ChunkPass(n, equalSizes, chunk, chunks);
-#pragma omp for schedule(static)
-        for (int b = 0; b < n; ++b)
-            forces[b] = Gather(particles, b, chunks);
-    }
+    Gather(particles, n, chunks, from, forces);
 }
 #endif // HWY_ONCE

@@ -1,11 +1,11 @@
 #include "Model.h"
 #include "Step.h"
+#include "StepThreads.h"
 #include "support/SeededWorld.h"
 #include "support/SimdTargets.h"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -283,8 +283,7 @@ TEST_F(FastTargets, EveryCompiledTargetAgreesWithTheReference)
 
 class FastThreads : public ::testing::Test {
 protected:
-    void TearDown() override { omp_set_num_threads(saved); }
-    const int saved = omp_get_max_threads();
+    void TearDown() override { SetStepThreads(0); }
 };
 
 // The threads share the work out as they come free, yet the result depends
@@ -293,11 +292,11 @@ TEST_F(FastThreads, AnyThreadCountGivesTheSameBits)
 {
     for (const std::vector<Particle>& particles :
          {PairWorld(1000, 5), MixedWorld(400, {0.5, 10.0, 3.0}, {100.0, -250.0, 0.0, 40.0})}) {
-        omp_set_num_threads(1);
+        SetStepThreads(1);
         const std::vector<Vector> single = Fast(particles);
         EXPECT_TRUE(Agrees(particles, single, Reference(particles)));
         for (int threads : {2, 3, 8, 13}) {
-            omp_set_num_threads(threads);
+            SetStepThreads(threads);
             const std::vector<Vector> several = Fast(particles);
             EXPECT_EQ(std::memcmp(single.data(), several.data(), single.size() * sizeof(Vector)), 0)
                 << threads << " threads";

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// How many threads this process can run at once: the CPUs of its affinity
+// mask, limited by the CPU quota of its control group where one is set. The
+// parsing is kept apart from the reading of the files so that it can be
+// checked on any text.
+
+// The quota in CPUs (quota / period) of cgroup v2's cpu.max, "max 100000" or
+// "150000 100000"; nothing when there is no limit or the text is not understood.
+std::optional<double> CpuMaxQuota(std::string_view cpuMax);
+
+// The same from cgroup v1's cpu.cfs_quota_us (-1: no limit) and cpu.cfs_period_us.
+std::optional<double> CfsQuota(std::string_view quota, std::string_view period);
+
+// The control group that governs this process's CPU time, from the text of
+// /proc/self/cgroup: the unified hierarchy's line "0::/path", or else the
+// line of a v1 hierarchy whose controllers include "cpu".
+struct CpuCgroup {
+    bool unified; // cgroup v2
+    std::string path;
+};
+std::optional<CpuCgroup> FindCpuCgroup(std::string_view procSelfCgroup);
+
+// The threads worth running with affinityCpus CPUs and a quota of quotaCpus
+// (rounded down: a group that overruns its quota has every thread stopped,
+// the GUI thread's included, until the next period), at least 1, at most cap.
+int ThreadsFor(int affinityCpus, std::optional<double> quotaCpus, int cap);
+
+// ThreadsFor this process and its calling thread, from sched_getaffinity and
+// the control group files under /proc and /sys/fs/cgroup.
+int UsableThreads(int cap);

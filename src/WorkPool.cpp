@@ -1,0 +1,188 @@
+#include "WorkPool.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an idle worker spins before it sleeps: long enough to catch the
+// next step of a tick (the caller hands one out every few hundred
+// microseconds), short enough not to take CPU from other programs.
+constexpr auto SpinBeforeSleep = std::chrono::microseconds(50);
+
+// The longest the caller waits for a chunk that a worker holds before it
+// runs the chunk itself. A worker that is running finishes a chunk in about
+// the time the caller's own chunks took; the caller waits for it until then
+// (with some margin), at most this long, and not at all for a chunk claimed
+// longer ago than that: its worker has been stopped by the system.
+constexpr auto LongestWait = std::chrono::microseconds(50);
+constexpr int MarginPercent = 150;
+
+std::int64_t Nanoseconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+std::int64_t Nanoseconds(Clock::time_point t) { return Nanoseconds(t.time_since_epoch()); }
+
+std::atomic<WorkPool::Hook> hook{nullptr};
+
+void Notify(WorkPool::Event event, int slot, int chunk)
+{
+    if (const WorkPool::Hook h = hook.load(std::memory_order_acquire))
+        h(event, slot, chunk);
+}
+
+inline void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+constexpr std::uint64_t AttachedMask = 0xffffffffu;
+
+} // namespace
+
+void WorkPool::SetHook(Hook h) { hook.store(h, std::memory_order_release); }
+
+WorkPool::WorkPool(int workers)
+{
+    threads.reserve(std::max(workers, 0));
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back([this] { Work(); });
+}
+
+WorkPool::~WorkPool()
+{
+    stopping.store(true, std::memory_order_release);
+    published.fetch_add(1, std::memory_order_release);
+    published.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+int WorkPool::Acquire()
+{
+    if (threads.empty())
+        return -1;
+    for (int i = 0; i < Slots; ++i) {
+        const int s = (lastSlot + i) % Slots;
+        std::uint64_t state = slots[s].state.load(std::memory_order_relaxed);
+        if ((state & AttachedMask) != 0)
+            continue;
+        // Tickets are unique (until they wrap after 2^31 jobs), never 0, and
+        // name their slot: ticket % Slots.
+        const std::uint32_t ticket = (++jobs % (0x80000000u / Slots) + 1) * Slots + std::uint32_t(s);
+        // Acquire: whatever the last worker to leave did with the slot's data
+        // happens before the caller rewrites it.
+        if (slots[s].state.compare_exchange_strong(state, std::uint64_t(ticket) << 32, std::memory_order_acquire,
+                                                   std::memory_order_relaxed)) {
+            lastSlot = s;
+            return s;
+        }
+    }
+    return -1;
+}
+
+std::uint32_t WorkPool::Run(int s, int chunks, Task task)
+{
+    Slot& slot = slots[s];
+    const std::uint32_t ticket = std::uint32_t(slot.state.load(std::memory_order_relaxed) >> 32);
+    chunks = std::clamp(chunks, 0, MaxChunks);
+    slot.chunks = chunks;
+    slot.task = task;
+    slot.next.store(0, std::memory_order_relaxed);
+    // Release: a worker that sees the ticket sees the job and its inputs.
+    published.store(ticket, std::memory_order_release);
+    published.notify_all();
+    Notify(Event::Published, s, -1);
+
+    std::uint32_t mine = 0;
+    int own = 0;
+    const Clock::time_point start = Clock::now();
+    for (int chunk; (chunk = slot.next.fetch_add(1, std::memory_order_relaxed)) < chunks; ++own) {
+        task(s, chunk, false);
+        mine |= 1u << chunk;
+    }
+    const Clock::time_point now = Clock::now();
+    const std::int64_t chunkTime =
+        own > 0 ? Nanoseconds((now - start) / own) * MarginPercent / 100 : Nanoseconds(LongestWait);
+    const std::int64_t latest = Nanoseconds(now + LongestWait);
+
+    std::uint32_t rerun = 0;
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        if (mine >> chunk & 1)
+            continue;
+        // A worker may not have stamped its claim yet; then the stamp is an
+        // older one, and the chunk counts as held by a stopped worker.
+        const std::int64_t deadline =
+            std::min(slot.claimedAt[chunk].load(std::memory_order_relaxed) + chunkTime, latest);
+        // Acquire: a chunk marked done has its results in place.
+        for (int spin = 0; slot.done[chunk].load(std::memory_order_acquire) != ticket; ++spin) {
+            if (spin % 32 == 0 && Nanoseconds(Clock::now()) >= deadline) {
+                Notify(Event::Rerun, s, chunk);
+                task(s, chunk, true);
+                rerun |= 1u << chunk;
+                break;
+            }
+            Pause();
+        }
+    }
+    return rerun;
+}
+
+void WorkPool::Work()
+{
+    std::uint32_t seen = 0;
+    for (;;) {
+        const std::uint32_t ticket = AwaitTicket(seen);
+        if (stopping.load(std::memory_order_acquire))
+            return;
+        seen = ticket;
+        Notify(Event::Woken, -1, -1);
+        Join(ticket);
+    }
+}
+
+std::uint32_t WorkPool::AwaitTicket(std::uint32_t seen) const
+{
+    const Clock::time_point deadline = Clock::now() + SpinBeforeSleep;
+    for (int spin = 0;; ++spin) {
+        const std::uint32_t ticket = published.load(std::memory_order_acquire);
+        if (ticket != seen)
+            return ticket;
+        if (spin % 32 == 31 && Clock::now() >= deadline)
+            break;
+        Pause();
+    }
+    for (;;) {
+        published.wait(seen, std::memory_order_acquire);
+        const std::uint32_t ticket = published.load(std::memory_order_acquire);
+        if (ticket != seen)
+            return ticket;
+    }
+}
+
+void WorkPool::Join(std::uint32_t ticket)
+{
+    const int s = int(ticket % Slots);
+    Slot& slot = slots[s];
+    // Attach only to the job this worker was woken for: once the caller has
+    // moved the slot on to a later ticket, a late worker stays out.
+    std::uint64_t state = slot.state.load(std::memory_order_relaxed);
+    do {
+        if (std::uint32_t(state >> 32) != ticket)
+            return;
+    } while (!slot.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    Notify(Event::Attached, s, -1);
+
+    for (int chunk; (chunk = slot.next.fetch_add(1, std::memory_order_relaxed)) < slot.chunks;) {
+        slot.claimedAt[chunk].store(Nanoseconds(Clock::now()), std::memory_order_relaxed);
+        Notify(Event::Claimed, s, chunk);
+        slot.task(s, chunk, false);
+        Notify(Event::Ran, s, chunk);
+        slot.done[chunk].store(ticket, std::memory_order_release);
+    }
+    // Release: the caller reuses the slot only after this worker is done with it.
+    slot.state.fetch_sub(1, std::memory_order_release);
+    Notify(Event::Detached, s, -1);
+}

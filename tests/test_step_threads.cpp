@@ -1,0 +1,314 @@
+// The fast pass's scheduling: whatever a worker does (never starts, stalls
+// holding a chunk, comes back passes later), the GUI thread returns with the
+// same bits as one thread alone, and a late worker never touches the slot
+// of a later pass.
+
+#include "Model.h"
+#include "Step.h"
+#include "StepThreads.h"
+#include "WorkPool.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Event = WorkPool::Event;
+
+// Long enough for any thread to get going on a loaded machine; a bound only
+// so that a failing test ends instead of hanging.
+constexpr auto Patience = std::chrono::seconds(20);
+
+// n particles of either charge scattered over the default view.
+std::vector<Particle> Scattered(int n, unsigned seed)
+{
+    RandomSeed(seed);
+    std::vector<Particle> particles;
+    for (int i = 0; i < n; ++i)
+        particles.emplace_back(Vector(UniformRandom() * 40.0, UniformRandom() * 40.0), Vector(),
+                               i % 2 ? NegativeCharge : PositiveCharge, ParticleSize);
+    return particles;
+}
+
+std::vector<Vector> Fast(const std::vector<Particle>& particles)
+{
+    std::vector<Vector> forces(particles.size(), Vector(-1.0, -1.0));
+    ForcesFast(particles.data(), int(particles.size()), forces.data());
+    return forces;
+}
+
+bool SameBits(const std::vector<Vector>& a, const std::vector<Vector>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vector)) == 0;
+}
+
+// What the pool's hook does in these tests: the first worker to reach
+// `holdAt` is held there until the test releases it. The GUI thread, right
+// after handing out a pass, waits until that has happened, so the worker is
+// held at a known point of the first pass; once asked to, it releases the
+// worker in a later pass and waits until the worker has left that pass's
+// slot or the one it was held in.
+struct Stage {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Event holdAt = Event::Woken;
+    bool reached = false;
+    bool releaseOnNextPass = false;
+    bool released = false;
+    bool left = false; // the held worker has detached since its release
+    std::thread::id held;
+    int heldSlot = -1;
+    int heldChunk = -1;
+    std::vector<int> publishedSlots;
+    std::vector<int> rerunChunks;
+};
+
+Stage* stage = nullptr;
+
+void Release(Stage& s)
+{
+    s.released = true;
+    s.changed.notify_all();
+}
+
+void OnPoolEvent(Event event, int slot, int chunk)
+{
+    Stage& s = *stage;
+    std::unique_lock lock(s.mutex);
+    if (event == Event::Published) {
+        s.publishedSlots.push_back(slot);
+        s.changed.wait_for(lock, Patience, [&] { return s.reached; });
+        if (s.releaseOnNextPass && !s.released) {
+            Release(s);
+            s.changed.wait_for(lock, Patience, [&] { return s.left; });
+        }
+    } else if (event == Event::Rerun) {
+        s.rerunChunks.push_back(chunk);
+    } else if (event == Event::Detached && s.released && std::this_thread::get_id() == s.held) {
+        s.left = true;
+        s.changed.notify_all();
+    }
+    if (event == s.holdAt && !s.reached) {
+        s.reached = true;
+        s.held = std::this_thread::get_id();
+        s.heldSlot = slot;
+        s.heldChunk = chunk;
+        s.changed.notify_all();
+        s.changed.wait_for(lock, Patience, [&] { return s.released; });
+    }
+}
+
+class HeldWorker : public ::testing::TestWithParam<std::tuple<int, Event>> {
+protected:
+    void TearDown() override
+    {
+        {
+            std::lock_guard lock(stage->mutex);
+            Release(*stage);
+        }
+        SetStepThreads(1); // joins the workers, the held one included
+        WorkPool::SetHook(nullptr);
+        SetStepThreads(0);
+        stage = nullptr;
+    }
+    Stage scene;
+};
+
+std::string EventName(Event event)
+{
+    switch (event) {
+    case Event::Woken: return "Woken";
+    case Event::Attached: return "Attached";
+    case Event::Claimed: return "Claimed";
+    case Event::Ran: return "Ran";
+    default: return "Other";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, HeldWorker,
+                         ::testing::Combine(::testing::Values(2, 3),
+                                            ::testing::Values(Event::Woken, Event::Attached, Event::Claimed,
+                                                              Event::Ran)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "ThreadsHeldWhen" +
+                                    EventName(std::get<1>(info.param));
+                         });
+
+// Held when woken: a worker that never starts. Held when attached: one that
+// never claims. Held on a claimed chunk, before or after running it: the GUI
+// thread runs that chunk again, and the worker runs it too once released,
+// into the slot of a pass long finished.
+TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
+{
+    const auto [threads, holdAt] = GetParam();
+    const std::vector<Particle> first = Scattered(400, 5), second = Scattered(399, 6);
+    SetStepThreads(1);
+    const std::vector<Vector> firstForces = Fast(first), secondForces = Fast(second);
+
+    SetStepThreads(threads);
+    ASSERT_EQ(StepThreads(), threads);
+    // Leaves the other world's sums in the slots, so that a chunk taken
+    // from the wrong place shows.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(SameBits(Fast(second), secondForces));
+    // Fresh workers: none still busy with those passes comes to the hold.
+    SetStepThreads(1);
+    SetStepThreads(threads);
+
+    scene.holdAt = holdAt;
+    stage = &scene;
+    WorkPool::SetHook(OnPoolEvent);
+
+    EXPECT_TRUE(SameBits(Fast(first), firstForces)) << "the pass with the worker held";
+    {
+        std::lock_guard lock(scene.mutex);
+        ASSERT_TRUE(scene.reached) << "no worker came to the hold";
+        const bool holdsAChunk = holdAt == Event::Claimed || holdAt == Event::Ran;
+        const auto& rerun = scene.rerunChunks;
+        if (holdsAChunk) {
+            EXPECT_NE(std::find(rerun.begin(), rerun.end(), scene.heldChunk), rerun.end())
+                << "the held chunk is run again";
+        }
+        // With a single worker, nothing else is; with more, another worker
+        // may well be slow too.
+        if (threads == 2) {
+            EXPECT_EQ(rerun.size(), holdsAChunk ? 1u : 0u);
+        }
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+        EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "pass " << pass << " while held";
+        EXPECT_TRUE(SameBits(Fast(first), firstForces)) << "pass " << pass << " while held";
+    }
+    {
+        std::lock_guard lock(scene.mutex);
+        scene.releaseOnNextPass = true;
+        if (holdAt != Event::Woken) {
+            // The held worker's slot is never handed out again while it is attached.
+            ASSERT_GE(scene.heldSlot, 0);
+            EXPECT_EQ(std::count(scene.publishedSlots.begin() + 1, scene.publishedSlots.end(), scene.heldSlot), 0);
+        }
+    }
+    // Released while the GUI thread is in a pass that it hands out: the
+    // next one, unless a slow worker holds the free slot too and that pass
+    // runs on the GUI thread alone.
+    for (int pass = 0;; ++pass) {
+        const std::size_t rerunBefore = scene.rerunChunks.size();
+        EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "the pass in which the worker comes back";
+        std::lock_guard lock(scene.mutex);
+        if (scene.released || pass == 100) {
+            EXPECT_TRUE(scene.left) << "the held worker did not come back";
+            // Woken for a pass long gone, it joins this one instead: it runs
+            // every chunk while the GUI thread waits, and they count.
+            if (holdAt == Event::Woken && threads == 2) {
+                EXPECT_EQ(scene.rerunChunks.size(), rerunBefore);
+            }
+            break;
+        }
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_TRUE(SameBits(Fast(first), firstForces)) << "pass " << pass << " after the release";
+        EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "pass " << pass << " after the release";
+    }
+}
+
+// The pool on its own, with a task that records which job each result
+// belongs to: the job in the slot's data, or with rerun in the caller's copy.
+int jobOf[WorkPool::Slots];
+int results[WorkPool::Slots + 1][WorkPool::MaxChunks];
+
+void RecordJob(int slot, int chunk, bool rerun) { results[rerun ? WorkPool::Slots : slot][chunk] = jobOf[slot]; }
+
+// A worker's mark that it finished chunk 0 of one job must not make the
+// caller take chunk 0 of the next job in that slot as finished, while the
+// worker still holds it.
+TEST(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
+{
+    Stage scene, second;
+    struct Unhook {
+        ~Unhook() { WorkPool::SetHook(nullptr); }
+    } unhook;
+    WorkPool pool(1);
+    // Let the worker go, also when the test fails early, before the pool's
+    // end waits for it.
+    struct ReleaseAll {
+        Stage* stages[2];
+        ~ReleaseAll()
+        {
+            for (Stage* s : stages) {
+                std::lock_guard lock(s->mutex);
+                Release(*s);
+            }
+        }
+    } releaseAll{{&scene, &second}};
+    constexpr int Chunks = 4;
+    const auto runJob = [&](int job) {
+        const int slot = pool.Acquire();
+        EXPECT_GE(slot, 0);
+        if (slot < 0)
+            return std::vector<int>();
+        jobOf[slot] = job;
+        const std::uint32_t rerun = pool.Run(slot, Chunks, RecordJob);
+        std::vector<int> got;
+        for (int c = 0; c < Chunks; ++c)
+            got.push_back(results[rerun >> c & 1 ? WorkPool::Slots : slot][c]);
+        return got;
+    };
+
+    // The first job: its chunk 0 is finished by the worker, which then
+    // leaves the slot, so that the second job takes the same slot.
+    scene.holdAt = Event::Detached;
+    stage = &scene;
+    WorkPool::SetHook(OnPoolEvent);
+    EXPECT_EQ(runJob(1), std::vector<int>(Chunks, 1));
+    {
+        std::unique_lock lock(scene.mutex);
+        ASSERT_TRUE(scene.changed.wait_for(lock, Patience, [&] { return scene.reached; }));
+        Release(scene);
+    }
+    // The second: the worker holds chunk 0 (claimed, not run).
+    second.holdAt = Event::Claimed;
+    stage = &second;
+    EXPECT_EQ(runJob(2), std::vector<int>(Chunks, 2));
+    std::lock_guard lock(second.mutex);
+    EXPECT_EQ(second.heldChunk, 0);
+    EXPECT_EQ(second.rerunChunks, std::vector<int>{0});
+}
+
+// The process may run on one CPU only: the pool then has no worker, and the
+// pass still gives the bits of any other thread count.
+TEST(StepThreadCount, OneCpuInTheAffinityMaskGivesOneThread)
+{
+    const std::vector<Particle> particles = Scattered(500, 9);
+    SetStepThreads(2);
+    const std::vector<Vector> expected = Fast(particles);
+    int threads = 0;
+    std::vector<Vector> forces;
+    // In a thread of its own, whose mask sched_getaffinity reads; the test's
+    // own thread keeps its CPUs.
+    std::thread pinned([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        SetStepThreads(0);
+        threads = StepThreads();
+        forces = Fast(particles);
+    });
+    pinned.join();
+    SetStepThreads(0);
+    EXPECT_EQ(threads, 1);
+    EXPECT_TRUE(SameBits(forces, expected));
+}
+
+} // namespace
