@@ -27,6 +27,35 @@ QString ErrorReportText(const QString& message)
     return message;
 }
 
+QString BreakableText(const QString& text)
+{
+    // A run this long no longer fits the report's line comfortably.
+    constexpr qsizetype LongRun = 40;
+    const QChar breakHere(0x200B);
+    QString result;
+    result.reserve(text.size());
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text[i].isSpace())
+            continue;
+        const QStringView run = QStringView(text).mid(runStart, i - runStart);
+        if (run.size() < LongRun) {
+            result += run;
+        } else {
+            for (qsizetype k = 0; k < run.size(); ++k) {
+                result += run[k];
+                // Never between the two halves of a surrogate pair.
+                if (k + 1 < run.size() && !run[k].isHighSurrogate())
+                    result += breakHere;
+            }
+        }
+        if (i < text.size())
+            result += text[i];
+        runStart = i + 1;
+    }
+    return result;
+}
+
 TApplication::TApplication(const QString& executablePath) : Title(ApplicationTitle(executablePath))
 {
     Application = this;
@@ -61,7 +90,8 @@ void TApplication::Report(const QString& message) noexcept
         if (ReportSink) {
             ReportSink(Title, text);
         } else {
-            QMessageBox box(QMessageBox::Critical, Title, text, QMessageBox::Ok);
+            // A child of the main window, so that it opens centred on it.
+            QMessageBox box(QMessageBox::Critical, Title, BreakableText(text), QMessageBox::Ok, MainWindow);
             box.exec();
         }
     } catch (...) {
@@ -76,6 +106,7 @@ int TApplication::Run(const std::function<QWidget*()>& createMainForm)
     QWidget* form = nullptr;
     if (!Guard([&] {
             form = createMainForm();
+            MainWindow = form;
             form->show();
         }))
         return 1;
