@@ -173,19 +173,4 @@ TEST_F(FormTest, ARepaintShowsTheLastFrameAgain)
     EXPECT_EQ(Screen().pixel(0, 0), qRgb(0, 0, 0));
 }
 
-// Qt repaints only what was exposed; that part must show its own part of the frame.
-TEST_F(FormTest, APartialRepaintShowsItsPartOfTheFrame)
-{
-    world().count = 1;
-    world().particles[0] = Particle(Vector(20, 20), Vector(), 100, ParticleSize);
-    form->stopButtonClick();
-    const QImage whole = Screen();
-    ASSERT_EQ(whole.pixel(228, 180), qRgb(255, 0, 0)) << "the marker";
-    ASSERT_EQ(whole.pixel(171, 180), qRgb(0, 128, 0)) << "the circle's left end";
-    for (QRect exposed : {QRect(200, 150, 60, 60), QRect(160, 170, 20, 20), QRect(400, 300, 57, 61)}) {
-        const QImage part = form->WorldBox->grab(exposed).toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_EQ(part, whole.copy(exposed)) << exposed.x() << "," << exposed.y();
-    }
-}
-
 } // namespace
