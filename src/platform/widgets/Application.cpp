@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 TApplication* Application = nullptr;
 
@@ -59,6 +60,16 @@ QString BreakableText(const QString& text)
 TApplication::TApplication(const QString& executablePath) : Title(ApplicationTitle(executablePath))
 {
     Application = this;
+    // Clicks that come faster than the frames can be drawn queue up in the
+    // window system's reader thread, whose events live in a heap arena of
+    // their own. Once the queue drains, the arena keeps its peak as free
+    // pages that the C library does not return by itself, and the resident
+    // size creeps up with every burst. So a second after a command or tick
+    // those pages go back (at most once a second, well under a millisecond
+    // each time).
+    heapTrim.setSingleShot(true);
+    heapTrim.setInterval(1000);
+    QObject::connect(&heapTrim, &QTimer::timeout, [] { malloc_trim(0); });
 }
 
 TApplication::~TApplication()
@@ -69,6 +80,8 @@ TApplication::~TApplication()
 
 bool TApplication::Guard(const std::function<void()>& action) noexcept
 {
+    if (!heapTrim.isActive())
+        heapTrim.start();
     try {
         action();
         return true;

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
 class QWidget;
@@ -57,6 +58,9 @@ private:
     void Report(const QString& message) noexcept;
 
     int openReports = 0;
+    // Hands the heap's free pages back to the system a moment after a
+    // guarded action; see the constructor.
+    QTimer heapTrim;
 };
 
 // The one application object of the process, set while a TApplication lives.
