@@ -1,12 +1,12 @@
 // A soak of the main window: many cycles of "Reset, then 500 x Dodaj pare"
-// on Qt's offscreen platform. As under a real window system, the clicks of a
-// cycle arrive in a burst from another thread (the window system's reader)
-// faster than the frames are drawn, so they queue up, allocated on that
-// thread and freed on the GUI thread. Prints the resident memory and the heap
-// once the first cycle has settled, every tenth of the way and at the end,
-// each time after a pause with nothing to do; memory that keeps growing over
-// the cycles is a leak or a heap that keeps what it no longer uses. Not a
-// timed benchmark: only the memory figures matter.
+// on Qt's offscreen platform. As under a real window system, the clicks
+// arrive from another thread (the window system's reader) faster than the
+// frames are drawn, so they queue up, allocated on that thread and freed on
+// the GUI thread. Prints the resident memory and the main heap arena once the
+// first cycle has settled and at the end, each time after a pause with
+// nothing to do; resident memory that ends far above where it started is a
+// leak or a heap that keeps what it no longer uses. Not a timed benchmark:
+// only the memory figures matter.
 //
 //   zarvena_soak [cycles]   (default 100)
 
@@ -16,7 +16,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <cstdlib>
@@ -63,35 +65,48 @@ int main(int argc, char** argv)
     form.show();
     QApplication::processEvents();
 
+    // A click as the window system delivers it: a press and a release,
+    // allocated on the reader thread and freed on the GUI thread.
     const auto click = [](QAbstractButton* button) {
-        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+        const QPointF centre = QRectF(button->rect()).center();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QCoreApplication::postEvent(button, new QMouseEvent(type, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                                                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                                Qt::NoModifier));
     };
-    const auto cycle = [&] {
-        std::thread reader([&] {
+    const auto burst = [&](int cycles) {
+        for (int c = 0; c < cycles; ++c) {
             click(form.ResetButton);
             for (int i = 0; i < MaxParticles / 2; ++i)
                 click(form.AddButton);
-        });
-        reader.join();
-        while (form.GetWorld().count < MaxParticles)
-            QApplication::processEvents();
+        }
     };
-    // Between reports the program idles as a user's would between bursts.
+    // Runs the cycles with the reader thread clicking on ahead, as a user or
+    // a tool does who does not wait for each frame, until the GUI thread has
+    // handled the last click.
+    const auto run = [&](int cycles) {
+        std::atomic<bool> handled = false;
+        std::thread reader([&] {
+            burst(cycles);
+            QMetaObject::invokeMethod(&app, [&] { handled = true; }, Qt::QueuedConnection);
+        });
+        while (!handled)
+            QApplication::processEvents();
+        reader.join();
+    };
+    // Before each report the program idles, as a user's would between bursts.
     const auto settle = [] {
         QEventLoop idle;
         QTimer::singleShot(1500, &idle, &QEventLoop::quit);
         idle.exec();
     };
-    cycle(); // the first cycle allocates what every later one reuses
+
+    run(1); // the first cycle allocates what every later one reuses
     settle();
     PrintMemory("start", 1);
-    for (int c = 2; c <= cycles; ++c) {
-        cycle();
-        if (c % std::max(1, cycles / 10) == 0 && c < cycles) {
-            settle();
-            PrintMemory("", c);
-        }
-    }
+    run(cycles - 1);
+    if (form.GetWorld().count != MaxParticles)
+        std::fprintf(stderr, "zarvena_soak: the world holds %d particles, not %d\n", form.GetWorld().count, MaxParticles);
     settle();
     PrintMemory("end", cycles);
     return 0;
