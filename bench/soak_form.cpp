@@ -66,19 +66,30 @@ int main(int argc, char** argv)
     QApplication::processEvents();
 
     // A click as the window system delivers it: a press and a release,
-    // allocated on the reader thread and freed on the GUI thread.
-    const auto click = [](QAbstractButton* button) {
-        const QPointF centre = QRectF(button->rect()).center();
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-            QCoreApplication::postEvent(button, new QMouseEvent(type, centre, button->mapToGlobal(centre), Qt::LeftButton,
-                                                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                                                                Qt::NoModifier));
+    // allocated on the reader thread and freed on the GUI thread. The mouse
+    // and the buttons' places are looked up here, on the GUI thread.
+    struct Target {
+        QAbstractButton* button;
+        QPointF local, global;
+    };
+    const auto target = [](QAbstractButton* button) {
+        const QPoint centre = button->rect().center();
+        return Target{button, centre, button->mapToGlobal(centre)};
+    };
+    const Target reset = target(form.ResetButton), add = target(form.AddButton);
+    const QPointingDevice* mouse = QPointingDevice::primaryPointingDevice();
+    const auto click = [mouse](const Target& t) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+            QCoreApplication::postEvent(
+                t.button, new QMouseEvent(type, t.local, t.global, Qt::LeftButton, held, Qt::NoModifier, mouse));
+        }
     };
     const auto burst = [&](int cycles) {
         for (int c = 0; c < cycles; ++c) {
-            click(form.ResetButton);
+            click(reset);
             for (int i = 0; i < MaxParticles / 2; ++i)
-                click(form.AddButton);
+                click(add);
         }
     };
     // Runs the cycles with the reader thread clicking on ahead, as a user or
