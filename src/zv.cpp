@@ -95,7 +95,9 @@ void TMainForm::PerformTick(const std::function<void()>& tick)
     // A failure that recurs on every tick would open one box per tick, each
     // inside the last. Ticks are skipped only while a tick is under way, which
     // outside its own code means while its report is open: a report raised
-    // by a command leaves the clock running behind it.
+    // by a command leaves the clock running behind it. (Qt's timer already
+    // holds back its own next tick until the handler returns; this does not
+    // rely on it.)
     if (ticking)
         return;
     ticking = true;

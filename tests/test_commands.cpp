@@ -250,6 +250,10 @@ TEST_F(CommandTest, ATickThatAlwaysFailsOpensOneReportAtATime)
     application.ReportSink = [&](const QString&, const QString& text) {
         reports.push_back(text);
         mostOpen = std::max(mostOpen, ++open);
+        // Qt's timer holds back its own tick while its handler runs; a tick
+        // that arrives all the same must not open a second box.
+        if (open == 1)
+            form->TickerTimer();
         QTest::qWait(3 * TickerInterval);
         --open;
     };
