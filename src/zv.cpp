@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 TMainForm* MainForm = nullptr;

@@ -49,9 +49,9 @@ public:
     // True while an error report is open.
     bool Reporting() const { return openReports > 0; }
 
-    // Creates the main window under the guard, makes it MainWindow, shows it and runs the event
-    // loop until it closes. Returns 0 after a normal close, 1 when start-up
-    // failed (after the report).
+    // Creates the main window under the guard, makes it MainWindow, shows it
+    // and runs the event loop until it closes. Returns 0 after a normal
+    // close, 1 when start-up failed (after the report).
     int Run(const std::function<QWidget*()>& createMainForm);
 
 private:

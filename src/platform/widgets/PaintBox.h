@@ -22,8 +22,7 @@ public:
     // was drawn), in picture pixels.
     const QImage& Picture() const { return picture; }
 
-    // Picture pixels per widget pixel; 1 unless set.
-    qreal PixelRatio() const { return pixelRatio; }
+    // Sets the picture pixels per widget pixel (1 until set) and refits the picture.
     void SetPixelRatio(qreal ratio);
     // The size of the area in picture pixels: its size scaled by the ratio, rounded.
     QSize PictureSize() const;
