@@ -16,7 +16,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
-#include <QMouseEvent>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -65,31 +64,17 @@ int main(int argc, char** argv)
     form.show();
     QApplication::processEvents();
 
-    // A click as the window system delivers it: a press and a release,
-    // allocated on the reader thread and freed on the GUI thread. The mouse
-    // and the buttons' places are looked up here, on the GUI thread.
-    struct Target {
-        QAbstractButton* button;
-        QPointF local, global;
-    };
-    const auto target = [](QAbstractButton* button) {
-        const QPoint centre = button->rect().center();
-        return Target{button, centre, button->mapToGlobal(centre)};
-    };
-    const Target reset = target(form.ResetButton), add = target(form.AddButton);
-    const QPointingDevice* mouse = QPointingDevice::primaryPointingDevice();
-    const auto click = [mouse](const Target& t) {
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-            QCoreApplication::postEvent(
-                t.button, new QMouseEvent(type, t.local, t.global, Qt::LeftButton, held, Qt::NoModifier, mouse));
-        }
+    // A click as it arrives from the reader thread: a queued call, allocated
+    // there and freed on the GUI thread once handled. (Mouse events cannot be
+    // made off the GUI thread: their constructor updates the shared device.)
+    const auto click = [](QAbstractButton* button) {
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
     };
     const auto burst = [&](int cycles) {
         for (int c = 0; c < cycles; ++c) {
-            click(reset);
+            click(form.ResetButton);
             for (int i = 0; i < MaxParticles / 2; ++i)
-                click(add);
+                click(form.AddButton);
         }
     };
     // Runs the cycles with the reader thread clicking on ahead, as a user or
