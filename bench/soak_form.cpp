@@ -77,9 +77,9 @@ int main(int argc, char** argv)
                 click(form.AddButton);
         }
     };
-    // Runs the cycles with the reader thread clicking on ahead, as a user or
-    // a tool does who does not wait for each frame, until the GUI thread has
-    // handled the last click.
+    // Runs the cycles with the reader thread queueing all their clicks at
+    // once, as a user or a tool does who does not wait for each frame, until
+    // the GUI thread has handled the last click.
     const auto run = [&](int cycles) {
         std::atomic<bool> handled = false;
         std::thread reader([&] {
@@ -100,7 +100,9 @@ int main(int argc, char** argv)
     run(1); // the first cycle allocates what every later one reuses
     settle();
     PrintMemory("start", 1);
-    run(cycles - 1);
+    // One burst per cycle: the queue fills with 501 clicks and drains.
+    for (int c = 2; c <= cycles; ++c)
+        run(1);
     if (form.GetWorld().count != MaxParticles)
         std::fprintf(stderr, "zarvena_soak: the world holds %d particles, not %d\n", form.GetWorld().count, MaxParticles);
     settle();
