@@ -2,7 +2,7 @@
 // on Qt's offscreen platform. As under a real window system, the clicks
 // arrive from another thread (the window system's reader) faster than the
 // frames are drawn, so they queue up, allocated on that thread and freed on
-// the GUI thread. Prints the resident memory and the main heap arena once the
+// the GUI thread. Prints the resident memory and the heap (all arenas) once the
 // first cycle has settled and at the end, each time after a pause with
 // nothing to do; resident memory that ends far above where it started is a
 // leak or a heap that keeps what it no longer uses. Not a timed benchmark:
