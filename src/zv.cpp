@@ -4,9 +4,38 @@
 #include "platform/gui/StrToFloat.h"
 
 #include <QLabel>
+#include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 TMainForm* MainForm = nullptr;
+
+namespace {
+
+// A zoom-in stops where a step would come within this many units in the last
+// place of the edges: "-" and the pans must still be able to move them.
+constexpr double StepMarginUlps = 4;
+
+double Ulp(double x)
+{
+    const double magnitude = std::fabs(x);
+    return std::nextafter(magnitude, HUGE_VAL) - magnitude;
+}
+
+// Whether the edges low < high of one axis form a usable view: both edges and
+// the extent finite, and (when the move narrows the axis) a tenth of the
+// extent still large enough to move both edges.
+bool UsableAxis(double low, double high, bool narrowed)
+{
+    if (!(std::isfinite(low) && std::isfinite(high) && low < high && std::isfinite(high - low)))
+        return false;
+    if (!narrowed)
+        return true;
+    const double step = ViewStep * (high - low);
+    return step >= StepMarginUlps * std::max(Ulp(low), Ulp(high));
+}
+
+} // namespace
 
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), Ticker(new TTimer(this)), decimalSeparator(LocaleDecimalSeparator())
@@ -27,7 +56,11 @@ TMainForm::TMainForm(QWidget* parent)
     Ticker->SetInterval(TickerInterval);
     connect(Ticker, &TTimer::OnTimer, this, &TMainForm::TickerTimer);
 
-    world = std::make_unique<World>(WorldBox->width(), WorldBox->height());
+    // The world's bitmap has the drawing area's size in the device pixels of
+    // the screen the window opens on, and keeps it wherever the window goes.
+    WorldBox->SetPixelRatio(screen()->devicePixelRatio());
+    const QSize pixels = WorldBox->PictureSize();
+    world = std::make_unique<World>(pixels.width(), pixels.height());
 }
 
 TMainForm::~TMainForm()
@@ -36,122 +69,77 @@ TMainForm::~TMainForm()
         MainForm = nullptr;
 }
 
+void TMainForm::AddButtonClick() { Perform([this] { world->AddPair(TypedVelocity()); }); }
+void TMainForm::TickerTimer() { PerformTick([this] { StepAsTheSliderSays(); }); }
+void TMainForm::StartButtonClick() { Perform([this] { Ticker->SetEnabled(true); }); }
+void TMainForm::stopButtonClick() { Perform([this] { Ticker->SetEnabled(false); }); }
+void TMainForm::ResetButtonClick() { Perform([this] { world->Reset(); }); }
+
+// Steps of a tenth of the extent for the left, right, top and bottom edges.
+void TMainForm::goraButtonClick() { MoveView(0, 0, -1, -1); }
+void TMainForm::dolButtonClick() { MoveView(0, 0, +1, +1); }
+void TMainForm::lewoButtonClick() { MoveView(-1, -1, 0, 0); }
+void TMainForm::prawoButtonClick() { MoveView(+1, +1, 0, 0); }
+void TMainForm::zoominButtonClick() { MoveView(+1, -1, +1, -1); }
+void TMainForm::zoomOutButtonClick() { MoveView(-1, +1, -1, +1); }
+
+void TMainForm::Perform(const std::function<void()>& command)
+{
+    Application->Guard([&] {
+        command();
+        Redraw();
+    });
+}
+
+void TMainForm::PerformTick(const std::function<void()>& tick)
+{
+    // A failure that recurs on every tick would open one box per tick, each
+    // inside the last. Ticks are skipped only while a tick is under way, which
+    // outside its own code means while its report is open: a report raised
+    // by a command leaves the clock running behind it. (Qt's timer already
+    // holds back its own next tick until the handler returns; this does not
+    // rely on it.)
+    if (ticking)
+        return;
+    ticking = true;
+    Perform(tick);
+    ticking = false;
+}
+
+void TMainForm::MoveView(int left, int right, int top, int bottom)
+{
+    Perform([&] {
+        World& w = *world;
+        // Each step is computed once per axis, from the extents before the
+        // move; an edge that does not move is left exactly as it is.
+        const double across = left || right ? ViewStep * w.ViewWidth() : 0;
+        const double down = top || bottom ? ViewStep * w.ViewHeight() : 0;
+        const auto moved = [](double edge, int steps, double step) { return steps ? edge + steps * step : edge; };
+        const double newLeft = moved(w.viewLeft, left, across);
+        const double newRight = moved(w.viewRight, right, across);
+        const double newTop = moved(w.viewTop, top, down);
+        const double newBottom = moved(w.viewBottom, bottom, down);
+        if (!UsableAxis(newLeft, newRight, left > right) || !UsableAxis(newTop, newBottom, top > bottom))
+            return;
+        w.viewLeft = newLeft;
+        w.viewRight = newRight;
+        w.viewTop = newTop;
+        w.viewBottom = newBottom;
+    });
+}
+
+Vector TMainForm::TypedVelocity() const
+{
+    const double x = StrToFloat(xVeloc->text(), decimalSeparator);
+    const double y = StrToFloat(yVeloc->text(), decimalSeparator);
+    // World y grows downwards, so a typed upward speed is negated.
+    return Vector(x, -y);
+}
+
+void TMainForm::StepAsTheSliderSays()
+{
+    for (int steps = TrackBar1->value(); steps > 0; --steps)
+        world->Step();
+}
+
 void TMainForm::Redraw() { world->Draw(WorldBox->Canvas()); }
-
-void TMainForm::AddButtonClick()
-{
-    Application->Guard([this] {
-        const double x = StrToFloat(xVeloc->text(), decimalSeparator);
-        const double y = StrToFloat(yVeloc->text(), decimalSeparator);
-        // World y grows downwards, so a typed upward speed is negated.
-        world->AddPair(Vector(x, -y));
-        Redraw();
-    });
-}
-
-void TMainForm::TickerTimer()
-{
-    // A failure that recurs on every tick must not stack up error boxes: no
-    // tick runs while a report is open.
-    if (Application->Reporting())
-        return;
-    Application->Guard([this] {
-        const int steps = TrackBar1->value();
-        for (int i = 0; i < steps; ++i)
-            world->Step();
-        Redraw();
-    });
-}
-
-void TMainForm::StartButtonClick()
-{
-    Application->Guard([this] {
-        Ticker->SetEnabled(true);
-        Redraw();
-    });
-}
-
-void TMainForm::stopButtonClick()
-{
-    Application->Guard([this] {
-        Ticker->SetEnabled(false);
-        Redraw();
-    });
-}
-
-void TMainForm::ResetButtonClick()
-{
-    Application->Guard([this] {
-        world->Reset();
-        Redraw();
-    });
-}
-
-void TMainForm::MoveView(double dLeft, double dRight, double dTop, double dBottom)
-{
-    const double left = world->viewLeft + dLeft, right = world->viewRight + dRight;
-    const double top = world->viewTop + dTop, bottom = world->viewBottom + dBottom;
-    if (!(std::isfinite(left) && std::isfinite(right) && std::isfinite(top) && std::isfinite(bottom) &&
-          left < right && top < bottom))
-        return;
-    world->viewLeft = left;
-    world->viewRight = right;
-    world->viewTop = top;
-    world->viewBottom = bottom;
-}
-
-void TMainForm::goraButtonClick()
-{
-    Application->Guard([this] {
-        const double step = ViewStep * world->ViewHeight();
-        MoveView(0, 0, -step, -step);
-        Redraw();
-    });
-}
-
-void TMainForm::dolButtonClick()
-{
-    Application->Guard([this] {
-        const double step = ViewStep * world->ViewHeight();
-        MoveView(0, 0, step, step);
-        Redraw();
-    });
-}
-
-void TMainForm::lewoButtonClick()
-{
-    Application->Guard([this] {
-        const double step = ViewStep * world->ViewWidth();
-        MoveView(-step, -step, 0, 0);
-        Redraw();
-    });
-}
-
-void TMainForm::prawoButtonClick()
-{
-    Application->Guard([this] {
-        const double step = ViewStep * world->ViewWidth();
-        MoveView(step, step, 0, 0);
-        Redraw();
-    });
-}
-
-void TMainForm::zoominButtonClick()
-{
-    Application->Guard([this] {
-        const double across = ViewStep * world->ViewWidth();
-        const double down = ViewStep * world->ViewHeight();
-        MoveView(across, -across, down, -down);
-        Redraw();
-    });
-}
-
-void TMainForm::zoomOutButtonClick()
-{
-    Application->Guard([this] {
-        const double across = ViewStep * world->ViewWidth();
-        const double down = ViewStep * world->ViewHeight();
-        MoveView(-across, across, -down, down);
-        Redraw();
-    });
-}

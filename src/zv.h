@@ -6,6 +6,7 @@
 
 #include <QChar>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 // The main window. Its controls come from the form description zv.ui, whose
@@ -38,13 +39,25 @@ public slots:
     void ResetButtonClick();
 
 private:
-    // Moves the view window's edges; a move that would leave the window empty,
-    // inverted or not finite is refused and the view stays as it was.
-    void MoveView(double dLeft, double dRight, double dTop, double dBottom);
+    // Runs a command under the application's guard, then redraws; a command
+    // that fails is reported and skips the redraw.
+    void Perform(const std::function<void()>& command);
+    // The same for a clock tick, except that no tick runs while the report of
+    // a failed tick is still open.
+    void PerformTick(const std::function<void()>& tick);
+    // Moves each edge of the view by the given number of steps (a tenth of the
+    // extent of its axis, taken before the move), then redraws. A move that
+    // would leave the view empty, inverted or not finite is refused, and so is
+    // a zoom-in that would leave a step too small to move the edges.
+    void MoveView(int left, int right, int top, int bottom);
+
+    Vector TypedVelocity() const;
+    void StepAsTheSliderSays();
     void Redraw();
 
     std::unique_ptr<World> world;
     QChar decimalSeparator;
+    bool ticking = false;
 };
 
 inline constexpr int TickerInterval = 42;

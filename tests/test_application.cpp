@@ -1,6 +1,11 @@
 #include "platform/widgets/Application.h"
 #include "platform/gui/Exceptions.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -39,6 +44,79 @@ TEST(ErrorReportText, AppendsAFullStopAfterCharactersAboveIt)
     };
     for (const auto& [message, text] : cases)
         EXPECT_EQ(ErrorReportText(QString::fromUtf8(message)), QString::fromUtf8(text)) << message;
+}
+
+TEST(BreakableText, LetsOnlyLongRunsWrapAnywhere)
+{
+    const QChar breakHere(0x200B);
+    const QString face = QString::fromUtf8("\U0001F600"); // two UTF-16 code units
+    struct Case {
+        QString text;
+        qsizetype breaks; // break opportunities added
+    };
+    const Case cases[] = {
+        {QStringLiteral("'abc' is not a valid floating point value"), 0},
+        {QString(39, QLatin1Char('a')), 0},
+        {QString(40, QLatin1Char('a')), 39},
+        {QStringLiteral("x ") + QString(50, QLatin1Char('b')) + QStringLiteral(" y"), 49},
+        {face.repeated(40), 39},
+    };
+    for (const Case& c : cases) {
+        const QString result = BreakableText(c.text);
+        EXPECT_EQ(result.count(breakHere), c.breaks) << c.text.size();
+        EXPECT_EQ(QString(result).remove(breakHere), c.text) << "nothing else changes";
+        for (qsizetype i = 0; i + 1 < result.size(); ++i)
+            EXPECT_FALSE(result[i].isHighSurrogate() && !result[i + 1].isLowSurrogate()) << "a pair split at " << i;
+    }
+}
+
+// The default report, shown for real: a 300-letter word must neither widen the
+// box beyond reason nor be cut, and the box opens over the main window.
+TEST(DefaultReport, WrapsALongWordInABoxCentredOnTheMainWindow)
+{
+    TApplication application("/usr/bin/zarvena");
+    const QString word(300, QLatin1Char('e'));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Off the screen's centre, so that a box centred on the screen shows.
+    const QRect windowGeometry(QRect(0, 0, 440, 300).translated(screen.center() - QPoint(220, 150) + QPoint(90, 60)));
+    QRect box, label;
+    QString text;
+    int labelHeight = 0, lineSpacing = 0;
+    QTimer inspector;
+    inspector.setInterval(20);
+    QObject::connect(&inspector, &QTimer::timeout, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!shown || !shown->isVisible())
+            return;
+        auto* textLabel = shown->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        box = shown->frameGeometry();
+        text = shown->text();
+        if (textLabel) {
+            label = textLabel->geometry();
+            labelHeight = textLabel->height();
+            lineSpacing = textLabel->fontMetrics().lineSpacing();
+        }
+        shown->button(QMessageBox::Ok)->click();
+    });
+    inspector.start();
+    const int code = application.Run([&] {
+        auto* window = new QWidget();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setGeometry(windowGeometry);
+        QTimer::singleShot(50, window, [&, window] {
+            application.Guard([&] { throw EConvertError("'" + word + "' is not a valid floating point value"); });
+            window->close();
+        });
+        return window;
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(box.isEmpty()) << "no box was shown";
+    EXPECT_EQ(text.remove(QChar(0x200B)), "'" + word + "' is not a valid floating point value.");
+    EXPECT_LE(box.width(), 640);
+    EXPECT_TRUE(screen.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+    EXPECT_GE(labelHeight, 4 * lineSpacing) << "the word wraps over several lines";
+    EXPECT_LE(label.right(), box.width()) << "the text stays inside the box";
+    EXPECT_LE((box.center() - windowGeometry.center()).manhattanLength(), 2);
 }
 
 // An application object whose reports are recorded instead of shown.

@@ -1,8 +1,11 @@
 #include "FormFixture.h"
 #include "Pixels.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -21,6 +24,21 @@ protected:
     QPushButton* Button(const char* name) { return form->findChild<QPushButton*>(name); }
 
     bool ShowsBackground() { return Screen().pixel(228, 180) == form->palette().color(QPalette::Window).rgb(); }
+
+    struct View {
+        double viewLeft, viewRight, viewTop, viewBottom;
+    };
+    View CurrentView() { return {world().viewLeft, world().viewRight, world().viewTop, world().viewBottom}; }
+
+    // Covers the drawing area with white, a colour no frame has.
+    void ShowStalePicture()
+    {
+        TCanvas& canvas = form->WorldBox->Canvas();
+        canvas.Brush.Color = clWhite;
+        canvas.FillRect(canvas.ClipRect());
+        canvas.Flush();
+        ASSERT_EQ(Screen().pixel(228, 180), White);
+    }
 
     // One particle, by hand, so that its pixel is known.
     void PlaceOne(double x, double y, double charge, Vector velocity = Vector())
@@ -114,6 +132,18 @@ TEST_F(CommandTest, TheDecimalSeparatorIsTheLocales)
     }
 }
 
+TEST_F(CommandTest, TheFieldsHaveNoLengthLimit)
+{
+    const QString text(40000, QLatin1Char('e'));
+    form->xVeloc->setText(text);
+    form->yVeloc->setText(text);
+    EXPECT_EQ(form->xVeloc->text(), text);
+    EXPECT_EQ(form->yVeloc->text(), text);
+    Click(form->AddButton);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "'" + text + "' is not a valid floating point value.");
+}
+
 TEST_F(CommandTest, AFullStoreAddsNothingButStillRedraws)
 {
     for (int i = 0; i < MaxParticles / 2; ++i)
@@ -196,19 +226,42 @@ TEST_F(CommandTest, ResetWhileRunningKeepsTheClockSliderAndFields)
     EXPECT_FALSE(Shows(screen, Blue) || Shows(screen, Red) || Shows(screen, Green)) << "an empty black field";
 }
 
-TEST_F(CommandTest, NoTickRunsWhileAReportIsOpen)
+TEST_F(CommandTest, TheClockKeepsTickingBehindACommandsReport)
 {
     PlaceOne(20, 20, 100, Vector(1, 0));
-    double duringReport = 0;
-    application.ReportSink = [&](const QString&, const QString&) {
-        form->TickerTimer();
-        duringReport = world().particles[0].position.x;
+    form->Ticker->SetEnabled(true);
+    bool movedWhileOpen = false;
+    // An open box runs its own event loop; the sink does the same while "open".
+    application.ReportSink = [&](const QString&, const QString& text) {
+        reports.push_back(text);
+        movedWhileOpen = QTest::qWaitFor([&] { return world().particles[0].position.x > 20.002; }, 5000);
     };
-    Type(form->xVeloc, "x");
+    Type(form->xVeloc, "abc");
     Click(form->AddButton);
-    EXPECT_EQ(duringReport, 20.0);
-    form->TickerTimer();
-    EXPECT_EQ(world().particles[0].position.x, 20.001) << "ticks run again once the report is closed";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "'abc' is not a valid floating point value.");
+    EXPECT_TRUE(movedWhileOpen);
+}
+
+TEST_F(CommandTest, ATickThatAlwaysFailsOpensOneReportAtATime)
+{
+    form->WorldBox->Canvas().OnChange = [] { throw std::runtime_error("no picture"); };
+    int open = 0, mostOpen = 0;
+    application.ReportSink = [&](const QString&, const QString& text) {
+        reports.push_back(text);
+        mostOpen = std::max(mostOpen, ++open);
+        // Qt's timer holds back its own tick while its handler runs; a tick
+        // that arrives all the same must not open a second box.
+        if (open == 1)
+            form->TickerTimer();
+        QTest::qWait(3 * TickerInterval);
+        --open;
+    };
+    form->Ticker->SetEnabled(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 3; }, 5000)) << "the clock goes on after a failed tick";
+    form->Ticker->SetEnabled(false);
+    EXPECT_EQ(mostOpen, 1);
+    EXPECT_EQ(reports.back(), "no picture.");
 }
 
 // From the default view, each view button moves the edges by a tenth of the extent.
@@ -230,6 +283,41 @@ TEST_F(CommandTest, ViewButtonsMoveTheWindowByATenth)
         EXPECT_DOUBLE_EQ(world().viewRight, c.right) << Button(c.button)->text().toStdString();
         EXPECT_DOUBLE_EQ(world().viewTop, c.top) << Button(c.button)->text().toStdString();
         EXPECT_DOUBLE_EQ(world().viewBottom, c.bottom) << Button(c.button)->text().toStdString();
+    }
+}
+
+// Every command ends with a redraw: whatever the drawing area showed is
+// replaced at once by the frame of the world as the command left it.
+TEST_F(CommandTest, EveryCommandRedrawsAtOnce)
+{
+    struct Case {
+        const char* button;
+        QPoint marker;   // the particle at (20, 20), after the press from the default view
+        int circleLeft;  // the leftmost column of its circle, on the marker's row
+    };
+    const Case cases[] = {
+        {"goraButton", {228, 216}, 171},   {"dolButton", {228, 144}, 171},
+        {"lewoButton", {274, 180}, 217},   {"prawoButton", {182, 180}, 125},
+        {"zoominButton", {228, 180}, 157}, {"zoomOutButton", {228, 180}, 181},
+        {"StartButton", {228, 180}, 171},  {"stopButton", {228, 180}, 171},
+        {"ResetButton", {-1, -1}, -1},
+    };
+    for (const Case& c : cases) {
+        world().Reset();
+        PlaceOne(20, 20, 100);
+        ShowStalePicture();
+        Click(Button(c.button));
+        form->Ticker->SetEnabled(false);
+        const QImage screen = Screen();
+        EXPECT_TRUE(Extent(screen, White).isEmpty()) << c.button;
+        EXPECT_EQ(screen.pixel(0, 0), Black) << c.button;
+        if (c.marker.x() < 0) {
+            EXPECT_FALSE(Shows(screen, Red)) << c.button << ": the world is empty";
+            continue;
+        }
+        EXPECT_EQ(Extent(screen, Red), QRect(c.marker - QPoint(2, 2), QSize(4, 4))) << c.button;
+        EXPECT_EQ(screen.pixel(c.circleLeft, c.marker.y()), Green) << c.button;
+        EXPECT_EQ(screen.pixel(c.circleLeft - 1, c.marker.y()), Black) << c.button;
     }
 }
 
@@ -309,6 +397,53 @@ TEST_F(CommandTest, NewPairsAppearInTheMovedView)
     for (int i = 0; i < world().count; ++i) {
         EXPECT_GE(world().particles[i].position.x, world().viewLeft);
         EXPECT_LT(world().particles[i].position.x, world().viewRight);
+    }
+}
+
+TEST_F(CommandTest, ZoomingOutStopsBeforeAnExtentOverflows)
+{
+    for (int i = 0; i < 4000; ++i) {
+        form->zoomOutButtonClick();
+        const World& w = world();
+        ASSERT_TRUE(std::isfinite(w.viewLeft) && std::isfinite(w.viewRight) && std::isfinite(w.viewRight - w.viewLeft))
+            << "press " << i;
+        ASSERT_TRUE(std::isfinite(w.viewTop) && std::isfinite(w.viewBottom) && std::isfinite(w.viewBottom - w.viewTop))
+            << "press " << i;
+    }
+    EXPECT_GT(world().viewRight - world().viewLeft, 1e307) << "it did zoom out";
+    const double width = world().viewRight - world().viewLeft;
+    form->zoominButtonClick();
+    EXPECT_LT(world().viewRight - world().viewLeft, width) << "and can zoom in again";
+}
+
+// Deep in, the view keeps a step that can still move its edges: it can be
+// panned and zoomed out again.
+TEST_F(CommandTest, ADeepZoomCanBeUndone)
+{
+    for (int i = 0; i < 300; ++i)
+        form->zoominButtonClick();
+    const double deepWidth = world().viewRight - world().viewLeft;
+    EXPECT_LT(deepWidth, 1e-12) << "zoomed in far below the default";
+    EXPECT_GT(deepWidth, 0);
+
+    struct Case {
+        const char* button;
+        bool across, down; // the axes whose edges must move
+    };
+    const Case cases[] = {{"zoomOutButton", true, true}, {"goraButton", false, true}, {"dolButton", false, true},
+                          {"lewoButton", true, false},   {"prawoButton", true, false}};
+    for (const Case& c : cases) {
+        const View before = CurrentView();
+        Button(c.button)->click();
+        EXPECT_EQ(world().viewLeft != before.viewLeft && world().viewRight != before.viewRight, c.across) << c.button;
+        EXPECT_EQ(world().viewTop != before.viewTop && world().viewBottom != before.viewBottom, c.down) << c.button;
+    }
+    double width = world().viewRight - world().viewLeft;
+    for (int i = 0; i < 50; ++i) {
+        form->zoomOutButtonClick();
+        const double wider = world().viewRight - world().viewLeft;
+        ASSERT_GT(wider, width) << "press " << i;
+        width = wider;
     }
 }
 

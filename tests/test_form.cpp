@@ -173,14 +173,4 @@ TEST_F(FormTest, ARepaintShowsTheLastFrameAgain)
     EXPECT_EQ(Screen().pixel(0, 0), qRgb(0, 0, 0));
 }
 
-TEST_F(FormTest, EveryHandlerIsASlotOfTheForm)
-{
-    const char* handlers[] = {"AddButtonClick()",    "TickerTimer()",       "StartButtonClick()",
-                              "goraButtonClick()",   "dolButtonClick()",    "lewoButtonClick()",
-                              "prawoButtonClick()",  "zoominButtonClick()", "zoomOutButtonClick()",
-                              "stopButtonClick()",   "ResetButtonClick()"};
-    for (const char* handler : handlers)
-        EXPECT_GE(form->metaObject()->indexOfSlot(handler), 0) << handler;
-}
-
 } // namespace

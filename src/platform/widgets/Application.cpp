@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 TApplication* Application = nullptr;
 
@@ -27,9 +28,48 @@ QString ErrorReportText(const QString& message)
     return message;
 }
 
+QString BreakableText(const QString& text)
+{
+    // A run this long no longer fits the report's line comfortably.
+    constexpr qsizetype LongRun = 40;
+    const QChar breakHere(0x200B);
+    QString result;
+    result.reserve(text.size());
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text[i].isSpace())
+            continue;
+        const QStringView run = QStringView(text).mid(runStart, i - runStart);
+        if (run.size() < LongRun) {
+            result += run;
+        } else {
+            for (qsizetype k = 0; k < run.size(); ++k) {
+                result += run[k];
+                // Never between the two halves of a surrogate pair.
+                if (k + 1 < run.size() && !run[k].isHighSurrogate())
+                    result += breakHere;
+            }
+        }
+        if (i < text.size())
+            result += text[i];
+        runStart = i + 1;
+    }
+    return result;
+}
+
 TApplication::TApplication(const QString& executablePath) : Title(ApplicationTitle(executablePath))
 {
     Application = this;
+    // Clicks that come faster than the frames can be drawn queue up in the
+    // window system's reader thread, whose events live in a heap arena of
+    // their own. Once the queue drains, the arena keeps its peak as free
+    // pages that the C library does not return by itself, and the resident
+    // size creeps up with every burst. So a second after a command or tick
+    // those pages go back (at most once a second, well under a millisecond
+    // each time).
+    heapTrim.setSingleShot(true);
+    heapTrim.setInterval(1000);
+    QObject::connect(&heapTrim, &QTimer::timeout, [] { malloc_trim(0); });
 }
 
 TApplication::~TApplication()
@@ -40,6 +80,8 @@ TApplication::~TApplication()
 
 bool TApplication::Guard(const std::function<void()>& action) noexcept
 {
+    if (!heapTrim.isActive())
+        heapTrim.start();
     try {
         action();
         return true;
@@ -61,7 +103,8 @@ void TApplication::Report(const QString& message) noexcept
         if (ReportSink) {
             ReportSink(Title, text);
         } else {
-            QMessageBox box(QMessageBox::Critical, Title, text, QMessageBox::Ok);
+            // A child of the main window, so that it opens centred on it.
+            QMessageBox box(QMessageBox::Critical, Title, BreakableText(text), QMessageBox::Ok, MainWindow);
             box.exec();
         }
     } catch (...) {
@@ -76,6 +119,7 @@ int TApplication::Run(const std::function<QWidget*()>& createMainForm)
     QWidget* form = nullptr;
     if (!Guard([&] {
             form = createMainForm();
+            MainWindow = form;
             form->show();
         }))
         return 1;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
 class QWidget;
@@ -14,6 +16,12 @@ QString ApplicationTitle(const QString& executablePath);
 // appended unless the message is empty or already ends in a character up to
 // and including the full stop (".", "!", ")" and the like).
 QString ErrorReportText(const QString& message);
+
+// The text with a break opportunity (an invisible zero-width space) between
+// the characters of every run without spaces too long to fit a line, so
+// that such a run wraps anywhere instead of widening its box. Shorter words
+// are left as they are.
+QString BreakableText(const QString& text);
 
 // The application object: its title, and the single guard that turns every
 // exception escaping a handler, the clock or start-up into the error report.
@@ -30,6 +38,10 @@ public:
     // button and the title as caption; tests put a recorder here.
     std::function<void(const QString& caption, const QString& text)> ReportSink;
 
+    // The window that the default report is centred on; Run sets it to the
+    // main window. Without one the report is placed by the window system.
+    QPointer<QWidget> MainWindow;
+
     // Runs the action; an exception it throws is reported, and false returned.
     // Nothing ever escapes into Qt's event loop.
     bool Guard(const std::function<void()>& action) noexcept;
@@ -37,15 +49,18 @@ public:
     // True while an error report is open.
     bool Reporting() const { return openReports > 0; }
 
-    // Creates the main window under the guard, shows it and runs the event
-    // loop until it closes. Returns 0 after a normal close, 1 when start-up
-    // failed (after the report).
+    // Creates the main window under the guard, makes it MainWindow, shows it
+    // and runs the event loop until it closes. Returns 0 after a normal
+    // close, 1 when start-up failed (after the report).
     int Run(const std::function<QWidget*()>& createMainForm);
 
 private:
     void Report(const QString& message) noexcept;
 
     int openReports = 0;
+    // Hands the heap's free pages back to the system a moment after a
+    // guarded action; see the constructor.
+    QTimer heapTrim;
 };
 
 // The one application object of the process, set while a TApplication lives.

@@ -1,23 +1,40 @@
 #include "platform/widgets/PaintBox.h"
 
+#include <QPaintEvent>
 #include <QPainter>
-#include <QResizeEvent>
 
 TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent)
 {
     canvas.OnChange = [this] { update(); };
 }
 
-void TPaintBox::paintEvent(QPaintEvent* event)
+void TPaintBox::SetPixelRatio(qreal ratio)
 {
-    QPainter painter(this);
-    painter.drawImage(event->rect(), picture, event->rect());
+    pixelRatio = ratio;
+    FitPicture();
 }
 
-void TPaintBox::resizeEvent(QResizeEvent* event)
+QSize TPaintBox::PictureSize() const { return (QSizeF(size()) * pixelRatio).toSize(); }
+
+void TPaintBox::paintEvent(QPaintEvent* event)
 {
+    // Only the exposed part is drawn: the widget rectangle r shows the
+    // picture's rectangle r scaled by the ratio.
+    const QRectF exposed = event->rect();
+    const QRectF source(exposed.topLeft() * pixelRatio, exposed.size() * pixelRatio);
+    QPainter painter(this);
+    painter.drawImage(exposed, picture, source);
+}
+
+void TPaintBox::resizeEvent(QResizeEvent*) { FitPicture(); }
+
+void TPaintBox::FitPicture()
+{
+    const QSize fitted = PictureSize();
+    if (picture.size() == fitted)
+        return;
     canvas.Flush();
-    QImage resized(event->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage resized(fitted, QImage::Format_ARGB32_Premultiplied);
     resized.fill(Qt::transparent);
     if (!picture.isNull()) {
         QPainter painter(&resized);

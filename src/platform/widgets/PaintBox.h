@@ -8,20 +8,35 @@
 // A drawing area. Its canvas draws into a picture that the widget keeps and
 // shows on every repaint; until something has been drawn, the area is
 // transparent and shows its parent's background.
+//
+// The picture has the area's size in device pixels at a ratio fixed by the
+// owner (the screen's device pixel ratio), and is shown one picture pixel to
+// one device pixel at that ratio; on a screen of another density it is scaled.
 class TPaintBox : public QWidget {
     Q_OBJECT
 public:
     explicit TPaintBox(QWidget* parent = nullptr);
 
     TCanvas& Canvas() { return canvas; }
-    // What the area shows now, background excluded (transparent where nothing was drawn).
+    // What the area shows now, background excluded (transparent where nothing
+    // was drawn), in picture pixels.
     const QImage& Picture() const { return picture; }
+
+    // Sets the picture pixels per widget pixel (1 until set) and refits the picture.
+    void SetPixelRatio(qreal ratio);
+    // The size of the area in picture pixels: its size scaled by the ratio, rounded.
+    QSize PictureSize() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Gives the picture the area's current size in picture pixels, keeping
+    // what was drawn at its top-left corner.
+    void FitPicture();
+
+    qreal pixelRatio = 1;
     QImage picture;
     TCanvas canvas{&picture};
 };
