@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every benchmark of the release build and keeps its JSON output under
+# bench/results/MACHINE/, where MACHINE names the processor and the number of
+# CPUs this process may use. Run it on a quiet machine (the load benchmarks
+# start their own competing processes). Usage: scripts/bench.sh [MACHINE]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bench=build/release/bench
+[ -x "$bench/zarvena_bench" ] || { echo "bench: build the release preset first (scripts/test.sh)" >&2; exit 1; }
+model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1 | tr 'A-Z' 'a-z' | tr -cs 'a-z0-9' '-' | sed 's/-$//')
+machine=${1:-${model:-unknown}-$(nproc)cpu}
+out=bench/results/$machine
+mkdir -p "$out"
+json() { echo "--benchmark_out=$out/$1.json" --benchmark_out_format=json; }
+
+# Step, tick and drawing, on every CPU the process may use and on one
+# (an affinity mask of one CPU gives the force pass one thread).
+"$bench/zarvena_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(json step-all-cpus)
+taskset -c 0 "$bench/zarvena_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    $(json step-one-cpu)
+# The full tick and the window while k busy processes compete for the CPUs.
+"$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick $(json tick-under-load)
+"$bench/zarvena_form_bench" $(json form-under-load)
+echo "bench: results in $out"
