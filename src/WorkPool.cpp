@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -132,6 +135,12 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task)
 
 void WorkPool::Work()
 {
+    // Workers run only on CPUs that nothing else wants: they never take time
+    // from the GUI thread, nor from other programs. On an idle core a worker
+    // runs at full speed; on a busy desktop it waits, and the GUI thread runs
+    // the chunks it would have taken.
+    sched_param idle{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
     std::uint32_t seen = 0;
     for (;;) {
         const std::uint32_t ticket = AwaitTicket(seen);
