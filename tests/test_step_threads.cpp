@@ -12,6 +12,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <chrono>
 #include <condition_variable>
@@ -309,6 +310,31 @@ TEST(StepThreadCount, OneCpuInTheAffinityMaskGivesOneThread)
     SetStepThreads(0);
     EXPECT_EQ(threads, 1);
     EXPECT_TRUE(SameBits(forces, expected));
+}
+
+// Workers take only CPU time that nothing else wants: at idle priority they
+// never hold up the GUI thread or another program on a busy desktop.
+std::atomic<int> wokenWorkerPolicy{-1};
+
+void RecordWorkerPolicy(Event event, int, int)
+{
+    if (event == Event::Woken)
+        wokenWorkerPolicy.store(sched_getscheduler(0));
+}
+
+TEST(StepThreadPriority, WorkersRunAtIdlePriority)
+{
+    SetStepThreads(2);
+    wokenWorkerPolicy.store(-1);
+    WorkPool::SetHook(RecordWorkerPolicy);
+    Fast(Scattered(500, 4));
+    // An idle-priority worker wakes once a CPU is free: wait without spinning.
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (wokenWorkerPolicy.load() < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WorkPool::SetHook(nullptr);
+    SetStepThreads(0);
+    EXPECT_EQ(wokenWorkerPolicy.load(), SCHED_IDLE);
 }
 
 } // namespace
