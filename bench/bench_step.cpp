@@ -116,7 +116,7 @@ void BM_StepFast(benchmark::State& state) { BM_Step<&World::Step>(state); }
 
 // The fast step in core cycles per 8 unordered pairs: the CPU time of all the
 // process's threads (time the system gave to other programs is not counted)
-// times the measured clock. Run on one thread (OMP_NUM_THREADS=1) it is the
+// times the measured clock. Run on one CPU (taskset -c 0) it is the
 // kernel's cost per block of 8 lanes, plus about 1% of work per particle.
 void BM_StepFastCycles(benchmark::State& state)
 {
