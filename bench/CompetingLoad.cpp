@@ -32,8 +32,8 @@ void CompetingLoad::Set(int count)
         busy.pop_back();
     }
     bool started = false;
+    busy.reserve(std::max(count, 0));
     while (int(busy.size()) < count) {
-        busy.reserve(count);
         const pid_t pid = fork();
         if (pid == 0)
             Spin(); // touches nothing of the parent's threads: no allocation, no lock

@@ -16,7 +16,6 @@ void ForcesReference(const Particle* particles, int n, Vector* forces);
 
 // Vectorised and multi-threaded; agrees with the reference to within 1e-13 of
 // the sum of the magnitudes of each particle's terms (the tests print the
-// worst deviation they meet: 3.3e-15, for a pair so close that exp magnifies
-// the error of its argument; 4e-16 in other worlds). Allocates nothing. More
+// worst deviation they meet). Allocates nothing. More
 // than MaxParticles particles, which no World holds, go to ForcesReference.
 void ForcesFast(const Particle* particles, int n, Vector* forces);

@@ -42,9 +42,9 @@ inline constexpr int Capacity = RoundUpToVectors(MaxParticles, MaxLanes);
 inline constexpr double PositionBound = 0x1p500;
 
 // The padding lanes sit at (PaddingCoordinate, PaddingCoordinate) with no
-// charge and no size, within the bound: a term with them is finite and 0 on
-// the particle (twice over: no charge, and so far that the coefficient
-// underflows), and the partial sums of the padding columns are never read.
+// charge and no size, within the bound: a term with them is finite and, with
+// no charge, 0 on the particle; the partial sums of the padding columns are
+// never read.
 inline constexpr double PaddingCoordinate = PositionBound;
 
 // The particles as columns: x, y, charge * size, -size.
@@ -364,19 +364,32 @@ void RunChunk(int slot, int chunk, bool rerun)
                                    out.partialY[chunk]);
 }
 
+// The forces' sums, added up chunk by chunk over whole columns (so the
+// loops vectorise) while each particle still takes its chunks in order.
+alignas(64) double totalX[Capacity];
+alignas(64) double totalY[Capacity];
+
 // forces[b] = charge_b times the sum, in chunk order, of b's partial sums;
-// chunk c's are in scratch[from[c]].
-void Gather(const Particle* particles, int n, int chunks, const int* from, Vector* forces)
+// chunk c's are in scratch[Own] if the GUI thread ran it again (bit c of
+// rerun), else in scratch[owner].
+void Gather(const Particle* particles, int n, int chunks, int owner, std::uint32_t rerun, Vector* forces)
 {
-    for (int b = 0; b < n; ++b) {
-        double x = scratch[from[0]].partialX[0][b];
-        double y = scratch[from[0]].partialY[0][b];
-        for (int chunk = 1; chunk < chunks; ++chunk) {
-            x += scratch[from[chunk]].partialX[chunk][b];
-            y += scratch[from[chunk]].partialY[chunk][b];
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        const Scratch& from = scratch[rerun >> chunk & 1 ? Own : owner];
+        const double* x = from.partialX[chunk];
+        const double* y = from.partialY[chunk];
+        if (chunk == 0) {
+            std::copy_n(x, n, totalX);
+            std::copy_n(y, n, totalY);
+            continue;
         }
-        forces[b] = Vector(x, y) * particles[b].charge;
+        for (int b = 0; b < n; ++b) {
+            totalX[b] += x[b];
+            totalY[b] += y[b];
+        }
     }
+    for (int b = 0; b < n; ++b)
+        forces[b] = Vector(totalX[b], totalY[b]) * particles[b].charge;
 }
 
 } // namespace
@@ -405,21 +418,17 @@ void ForcesFast(const Particle* particles, int n, Vector* forces)
 
     const int chunks = n >= ParallelThreshold ? Chunks : 1;
     const int slot = chunks > 1 ? pool->Acquire() : -1;
-    int from[Chunks];
+    // With no slot (one thread, or every slot still held by a worker that has
+    // not come back from an earlier pass) the GUI thread runs it all alone.
+    const int owner = slot < 0 ? Own : slot;
+    FillScratch(scratch[owner], particles, n, chunks);
+    std::uint32_t rerun = 0;
     if (slot < 0) {
-        // One thread, or every slot still held by a worker that has not
-        // come back from an earlier pass: the GUI thread runs it all.
-        FillScratch(scratch[Own], particles, n, chunks);
-        for (int c = 0; c < chunks; ++c) {
-            RunChunk(Own, c, false);
-            from[c] = Own;
-        }
+        for (int chunk = 0; chunk < chunks; ++chunk)
+            RunChunk(Own, chunk, false);
     } else {
-        FillScratch(scratch[slot], particles, n, chunks);
-        const std::uint32_t rerun = pool->Run(slot, chunks, RunChunk);
-        for (int c = 0; c < chunks; ++c)
-            from[c] = rerun >> c & 1 ? Own : slot;
+        rerun = pool->Run(slot, chunks, RunChunk);
     }
-    Gather(particles, n, chunks, from, forces);
+    Gather(particles, n, chunks, owner, rerun, forces);
 }
 #endif // HWY_ONCE

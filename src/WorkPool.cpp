@@ -72,7 +72,7 @@ int WorkPool::Acquire()
         std::uint64_t state = slots[s].state.load(std::memory_order_relaxed);
         if ((state & AttachedMask) != 0)
             continue;
-        // Tickets are unique (until they wrap after 2^31 jobs), never 0, and
+        // Tickets are unique (until they wrap after 2^30 jobs), never 0, and
         // name their slot: ticket % Slots.
         const std::uint32_t ticket = (++jobs % (0x80000000u / Slots) + 1) * Slots + std::uint32_t(s);
         // Acquire: whatever the last worker to leave did with the slot's data

@@ -112,8 +112,8 @@ void TMainForm::MoveView(int left, int right, int top, int bottom)
         World& w = *world;
         // Each step is computed once per axis, from the extents before the
         // move; an edge that does not move is left exactly as it is.
-        const double across = left || right ? ViewStep * w.ViewWidth() : 0;
-        const double down = top || bottom ? ViewStep * w.ViewHeight() : 0;
+        const double across = ViewStep * w.ViewWidth();
+        const double down = ViewStep * w.ViewHeight();
         const auto moved = [](double edge, int steps, double step) { return steps ? edge + steps * step : edge; };
         const double newLeft = moved(w.viewLeft, left, across);
         const double newRight = moved(w.viewRight, right, across);

@@ -114,7 +114,7 @@ class HeldWorker : public ::testing::TestWithParam<std::tuple<int, Event>> {
 protected:
     void TearDown() override
     {
-        {
+        if (stage) { // not yet set when the test failed before it held a worker
             std::lock_guard lock(stage->mutex);
             Release(*stage);
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstdint>
 #include <numbers>
 
@@ -167,8 +168,11 @@ void TCanvas::Arc(int X1, int Y1, int X2, int Y2, int X3, int Y3, int X4, int Y4
     if (firstColumn >= endColumn || firstRow >= endRow)
         return;
 
-    const bool whole = X3 == X4 && Y3 == Y4;
-    const Sector sector((left + right) * 0.5, (top + bottom) * 0.5, X3, Y3, X4, Y4);
+    // Equal start and end points give the whole ellipse; only a part needs
+    // the angles of its two rays.
+    std::optional<Sector> sector;
+    if (X3 != X4 || Y3 != Y4)
+        sector.emplace((left + right) * 0.5, (top + bottom) * 0.5, X3, Y3, X4, Y4);
     const bool direct = DirectPixels();
     const QColor colour = ToQColor(Pen.Color);
     const QRgb rgb = colour.rgba();
@@ -185,7 +189,7 @@ void TCanvas::Arc(int X1, int Y1, int X2, int Y2, int X3, int Y3, int X4, int Y4
         const std::int64_t x = left + column, y = top + row;
         if (x < firstColumn || x >= endColumn || y < firstRow || y >= endRow)
             return;
-        if (!whole && !sector.Contains(x, y))
+        if (sector && !sector->Contains(x, y))
             return;
         if (direct)
             reinterpret_cast<QRgb*>(bits + y * stride)[x] = rgb;
