@@ -36,7 +36,7 @@ int main(int argc, char** argv)
 
     QCoreApplication::setApplicationName(QString::fromLatin1(DesktopName));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopName));
-    InstallDisplayFailureHandler("zarvena");
+    InstallDisplayFailureHandler(DesktopName);
     QApplication app(qtArgc, qtArgv);
     RemoveDisplayFailureHandler();
     QApplication::setWindowIcon(ApplicationIcon());
