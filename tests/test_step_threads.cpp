@@ -202,12 +202,14 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
     }
     // Released while the GUI thread is in a pass that it hands out: the
     // next one, unless a slow worker holds the free slot too and that pass
-    // runs on the GUI thread alone.
-    for (int pass = 0;; ++pass) {
+    // runs on the GUI thread alone. Workers run at idle priority, so on a
+    // busy machine that one may need the GUI thread to pause between passes.
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    for (;;) {
         const std::size_t rerunBefore = scene.rerunChunks.size();
         EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "the pass in which the worker comes back";
-        std::lock_guard lock(scene.mutex);
-        if (scene.released || pass == 100) {
+        std::unique_lock lock(scene.mutex);
+        if (scene.released || std::chrono::steady_clock::now() >= deadline) {
             EXPECT_TRUE(scene.left) << "the held worker did not come back";
             // Woken for a pass long gone, it joins this one instead: it runs
             // every chunk while the GUI thread waits, and they count.
@@ -216,6 +218,8 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
             }
             break;
         }
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (int pass = 0; pass < 3; ++pass) {
         EXPECT_TRUE(SameBits(Fast(first), firstForces)) << "pass " << pass << " after the release";
