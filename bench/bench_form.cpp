@@ -9,7 +9,6 @@
 
 #include "CompetingLoad.h"
 #include "LoadedWorld.h"
-#include "StepThreads.h"
 #include "platform/widgets/Application.h"
 #include "zv.h"
 
@@ -99,7 +98,7 @@ private:
 void BM_FormAtFullLoad(benchmark::State& state)
 {
     load.Set(int(state.range(0)));
-    SetStepThreads(int(state.range(1)));
+    int threads = 0;
     for (auto _ : state) {
         TApplication application(QCoreApplication::applicationFilePath());
         TMainForm form;
@@ -109,6 +108,8 @@ void BM_FormAtFullLoad(benchmark::State& state)
             return;
         }
         World& world = form.GetWorld();
+        world.SetStepThreads(int(state.range(1)));
+        threads = world.StepThreads();
         const auto& particles = FullWorldParticles(form.WorldBox->width(), form.WorldBox->height());
         std::copy(particles.begin(), particles.end(), world.particles.begin());
         world.count = MaxParticles;
@@ -133,7 +134,7 @@ void BM_FormAtFullLoad(benchmark::State& state)
         state.counters["click_ms_max"] = Percentile(clicks.latencies, 1.0);
     }
     state.counters["busy"] = double(load.Count());
-    state.counters["threads"] = double(StepThreads());
+    state.counters["threads"] = double(threads);
 }
 
 } // namespace

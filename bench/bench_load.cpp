@@ -11,7 +11,6 @@
 
 #include "CompetingLoad.h"
 #include "LoadedWorld.h"
-#include "StepThreads.h"
 #include "platform/gui/Graphics.h"
 
 #include <benchmark/benchmark.h>
@@ -32,8 +31,8 @@ CompetingLoad load;
 void BM_LoadedTick(benchmark::State& state)
 {
     load.Set(int(state.range(0)));
-    SetStepThreads(int(state.range(1)));
     static World world(Width, Height);
+    world.SetStepThreads(int(state.range(1)));
     static TBitmap target;
     target.SetWidth(Width);
     target.SetHeight(Height);
@@ -47,7 +46,7 @@ void BM_LoadedTick(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.counters["busy"] = double(load.Count());
-    state.counters["threads"] = double(StepThreads());
+    state.counters["threads"] = double(world.StepThreads());
 }
 
 // One step of n particles, for the size from which the pass is shared out.
@@ -55,8 +54,8 @@ void BM_LoadedTick(benchmark::State& state)
 void BM_LoadedStep(benchmark::State& state)
 {
     load.Set(int(state.range(0)));
-    SetStepThreads(int(state.range(1)));
     static World world(Width, Height);
+    world.SetStepThreads(int(state.range(1)));
     const auto& start = FullWorldParticles(Width, Height);
     world.count = int(state.range(2));
     for (auto _ : state) {
@@ -64,7 +63,7 @@ void BM_LoadedStep(benchmark::State& state)
         world.Step();
         benchmark::ClobberMemory();
     }
-    state.counters["threads"] = double(StepThreads());
+    state.counters["threads"] = double(world.StepThreads());
 }
 
 double P90(const std::vector<double>& values) { return Percentile(values, 0.9); }

@@ -1,5 +1,6 @@
 #include "Model.h"
 
+#include "ForcePass.h"
 #include "platform/gui/Graphics.h"
 
 #include <ctime>
@@ -10,6 +11,7 @@ World::World(int width, int height)
     bitmap = std::make_unique<TBitmap>();
     bitmap->SetWidth(width);
     bitmap->SetHeight(height);
+    forcePass = std::make_unique<ForcePass>();
 }
 
 World::~World() = default;

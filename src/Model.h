@@ -13,6 +13,7 @@ inline constexpr double DefaultViewRight = 40.0;
 inline constexpr double DefaultViewTop = 0.0;
 inline constexpr double DefaultViewBottom = 40.0;
 
+class ForcePass;
 class TBitmap;
 class TCanvas;
 
@@ -38,10 +39,15 @@ public:
     void Reset();
 
     // Advances the live particles by one TimeStep: move, forces, accelerate.
-    // Uses the fast force pass.
+    // Uses the world's fast force pass, so one thread at a time steps a world.
     void Step();
     // The same step with the plain force loop that the fast pass is checked against.
     void StepReference();
+
+    // The threads of the fast force pass, the stepping one included; for
+    // tests and benchmarks. 0: as many as the process may use, as at start.
+    void SetStepThreads(int threads);
+    int StepThreads() const;
 
     // Composes the frame in `bitmap` and copies it onto the canvas. Changes no field.
     void Draw(TCanvas& canvas);
@@ -65,4 +71,6 @@ private:
 
     // Scratch space of the step: entry i holds the force on live particle i.
     std::array<Vector, MaxParticles> forces;
+    // The fast force pass's own scratch and threads, made with the world.
+    std::unique_ptr<ForcePass> forcePass;
 };

@@ -1,8 +1,7 @@
 #include "Step.h"
 
+#include "ForceLaw.h"
 #include "Model.h"
-
-#include <cmath>
 
 void ForcesReference(const Particle* particles, int n, Vector* forces)
 {
@@ -13,11 +12,8 @@ void ForcesReference(const Particle* particles, int n, Vector* forces)
                 continue;
             const Vector d = particles[b].position - particles[p].position;
             const double r = d.Length();
-            if (r == 0.0 || !std::isfinite(r))
-                continue;
-            const Particle& source = particles[p];
-            const double f = std::exp(-source.size / r) * (source.charge * source.size) / r / r / r;
-            forces[b] += d * f;
+            if (HasTerm(r))
+                forces[b] += d * PairCoefficient(particles[p], r);
         }
         forces[b] = forces[b] * particles[b].charge;
     }
@@ -38,7 +34,7 @@ void World::Accelerate()
 void World::Step()
 {
     Move();
-    ForcesFast(particles.data(), count, forces.data());
+    forcePass->Run(particles.data(), count, forces.data());
     Accelerate();
 }
 
@@ -48,3 +44,7 @@ void World::StepReference()
     ForcesReference(particles.data(), count, forces.data());
     Accelerate();
 }
+
+void World::SetStepThreads(int threads) { forcePass = std::make_unique<ForcePass>(threads); }
+
+int World::StepThreads() const { return forcePass->Threads(); }

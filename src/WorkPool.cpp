@@ -1,7 +1,9 @@
 #include "WorkPool.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
+#include <system_error>
 
 #include <pthread.h>
 #include <sched.h>
@@ -47,15 +49,31 @@ constexpr std::uint64_t AttachedMask = 0xffffffffu;
 
 void WorkPool::SetHook(Hook h) { hook.store(h, std::memory_order_release); }
 
-WorkPool::WorkPool(int workers)
+WorkPool::WorkPool(int workers, std::uint32_t ticketPeriod) : ticketPeriod(std::clamp(ticketPeriod, 1u, TicketPeriod))
 {
     threads.reserve(std::max(workers, 0));
-    for (int i = 0; i < workers; ++i)
-        threads.emplace_back([this] { Work(); });
+    for (int i = 0; i < workers; ++i) {
+        try {
+            Notify(Event::Starting, -1, i);
+            threads.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break; // the workers started so far share the jobs
+        }
+    }
+    // Each worker lowers its own priority first thing; wait for that, so
+    // that the pool's end always finds it done.
+    for (int count; (count = started.load(std::memory_order_acquire)) < Workers();)
+        started.wait(count, std::memory_order_acquire);
 }
 
 WorkPool::~WorkPool()
 {
+    // An idle-priority thread gets a CPU only when nothing else wants one.
+    // Unprivileged processes may not leave idle priority (RLIMIT_NICE):
+    // then the join waits as it must.
+    const sched_param normal{};
+    for (std::thread& thread : threads)
+        pthread_setschedparam(thread.native_handle(), SCHED_OTHER, &normal);
     stopping.store(true, std::memory_order_release);
     published.fetch_add(1, std::memory_order_release);
     published.notify_all();
@@ -72,30 +90,40 @@ int WorkPool::Acquire()
         std::uint64_t state = slots[s].state.load(std::memory_order_relaxed);
         if ((state & AttachedMask) != 0)
             continue;
-        // Tickets are unique (until they wrap after 2^30 jobs), never 0, and
-        // name their slot: ticket % Slots.
-        const std::uint32_t ticket = (++jobs % (0x80000000u / Slots) + 1) * Slots + std::uint32_t(s);
+        // Tickets are unique (until they come round again after
+        // ticketPeriod jobs), never 0, and name their slot: ticket % Slots.
+        const std::uint32_t ticket = (++jobs % ticketPeriod + 1) * Slots + std::uint32_t(s);
         // Acquire: whatever the last worker to leave did with the slot's data
         // happens before the caller rewrites it.
         if (slots[s].state.compare_exchange_strong(state, std::uint64_t(ticket) << 32, std::memory_order_acquire,
                                                    std::memory_order_relaxed)) {
             lastSlot = s;
+            slots[s].callerWrites.store(true, std::memory_order_relaxed);
             return s;
         }
     }
     return -1;
 }
 
-std::uint32_t WorkPool::Run(int s, int chunks, Task task)
+std::uint32_t WorkPool::Run(int s, int chunks, Task task, void* context)
 {
     Slot& slot = slots[s];
+    assert(slot.callerWrites.load(std::memory_order_relaxed) && "Run without Acquire");
+    assert((slot.state.load(std::memory_order_relaxed) & AttachedMask) == 0 && "a worker is attached to a new job");
     const std::uint32_t ticket = std::uint32_t(slot.state.load(std::memory_order_relaxed) >> 32);
     chunks = std::clamp(chunks, 0, MaxChunks);
     slot.chunks = chunks;
     slot.task = task;
+    slot.context = context;
     slot.next.store(0, std::memory_order_relaxed);
+    // Tickets come round again after 2^30 jobs: a mark left by an old job
+    // must not pass for this one's.
+    for (std::atomic<std::uint32_t>& mark : slot.done)
+        mark.store(0, std::memory_order_relaxed);
+    slot.callerWrites.store(false, std::memory_order_relaxed);
     // Release: a worker that sees the ticket sees the job and its inputs.
-    published.store(ticket, std::memory_order_release);
+    publishedTicket.store(ticket, std::memory_order_relaxed);
+    published.fetch_add(1, std::memory_order_release);
     published.notify_all();
     Notify(Event::Published, s, -1);
 
@@ -103,7 +131,7 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task)
     int own = 0;
     const Clock::time_point start = Clock::now();
     for (int chunk; (chunk = slot.next.fetch_add(1, std::memory_order_relaxed)) < chunks; ++own) {
-        task(s, chunk, false);
+        task(context, s, chunk, false);
         mine |= 1u << chunk;
     }
     const Clock::time_point now = Clock::now();
@@ -123,7 +151,7 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task)
         for (int spin = 0; slot.done[chunk].load(std::memory_order_acquire) != ticket; ++spin) {
             if (spin % 32 == 0 && Nanoseconds(Clock::now()) >= deadline) {
                 Notify(Event::Rerun, s, chunk);
-                task(s, chunk, true);
+                task(context, s, chunk, true);
                 rerun |= 1u << chunk;
                 break;
             }
@@ -136,38 +164,44 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task)
 void WorkPool::Work()
 {
     // Workers run only on CPUs that nothing else wants: they never take time
-    // from the GUI thread, nor from other programs. On an idle core a worker
-    // runs at full speed; on a busy desktop it waits, and the GUI thread runs
-    // the chunks it would have taken.
+    // from the caller, nor from other programs. On an idle core a worker
+    // runs at full speed; on a busy desktop it waits, and the caller runs
+    // the chunks it would have taken. Set here, before the first wait, so
+    // that the pool's end, which raises it again, always comes after.
     sched_param idle{};
     pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+    started.fetch_add(1, std::memory_order_release);
+    started.notify_all();
     std::uint32_t seen = 0;
     for (;;) {
-        const std::uint32_t ticket = AwaitTicket(seen);
-        if (stopping.load(std::memory_order_acquire))
+        seen = AwaitPublish(seen);
+        if (stopping.load(std::memory_order_acquire)) {
+            Notify(Event::Stopping, -1, -1);
             return;
-        seen = ticket;
+        }
+        // The publish's release makes the ticket stored before it visible.
+        const std::uint32_t ticket = publishedTicket.load(std::memory_order_relaxed);
         Notify(Event::Woken, -1, -1);
         Join(ticket);
     }
 }
 
-std::uint32_t WorkPool::AwaitTicket(std::uint32_t seen) const
+std::uint32_t WorkPool::AwaitPublish(std::uint32_t seen) const
 {
     const Clock::time_point deadline = Clock::now() + SpinBeforeSleep;
     for (int spin = 0;; ++spin) {
-        const std::uint32_t ticket = published.load(std::memory_order_acquire);
-        if (ticket != seen)
-            return ticket;
+        const std::uint32_t count = published.load(std::memory_order_acquire);
+        if (count != seen)
+            return count;
         if (spin % 32 == 31 && Clock::now() >= deadline)
             break;
         Pause();
     }
     for (;;) {
         published.wait(seen, std::memory_order_acquire);
-        const std::uint32_t ticket = published.load(std::memory_order_acquire);
-        if (ticket != seen)
-            return ticket;
+        const std::uint32_t count = published.load(std::memory_order_acquire);
+        if (count != seen)
+            return count;
     }
 }
 
@@ -187,7 +221,9 @@ void WorkPool::Join(std::uint32_t ticket)
     for (int chunk; (chunk = slot.next.fetch_add(1, std::memory_order_relaxed)) < slot.chunks;) {
         slot.claimedAt[chunk].store(Nanoseconds(Clock::now()), std::memory_order_relaxed);
         Notify(Event::Claimed, s, chunk);
-        slot.task(s, chunk, false);
+        assert(std::uint32_t(slot.state.load(std::memory_order_relaxed) >> 32) == ticket &&
+               (slot.state.load(std::memory_order_relaxed) & AttachedMask) != 0 && "a worker runs a job it is not attached to");
+        slot.task(slot.context, s, chunk, false);
         Notify(Event::Ran, s, chunk);
         slot.done[chunk].store(ticket, std::memory_order_release);
     }

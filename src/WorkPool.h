@@ -28,16 +28,36 @@
 //
 // Idle workers spin a few tens of microseconds for the next job, then sleep
 // in the kernel (futex): between jobs they use no CPU.
+//
+// Two invariants keep jobs apart; debug and sanitizer builds assert both:
+// - a worker touches a slot's data only while it is attached to the slot;
+// - the caller writes a slot's data only between Acquire and the publish
+//   in Run (CallerMayWrite says when).
+// One caller at a time: Acquire and Run are not for concurrent callers.
 class WorkPool {
 public:
     static constexpr int Slots = 2;
     static constexpr int MaxChunks = 32;
+    // A slot is named by its ticket modulo Slots, and chunks by the bits of
+    // a 32-bit word.
+    static_assert(Slots > 0 && (Slots & (Slots - 1)) == 0, "Slots must be a power of two");
+    static_assert(MaxChunks <= 32, "chunk sets are 32-bit masks");
 
     // Runs chunk `chunk` of the job in `slot`: into the slot's own outputs,
     // or with `rerun` into the caller's private copy of that chunk's outputs.
-    using Task = void (*)(int slot, int chunk, bool rerun);
+    using Task = void (*)(void* context, int slot, int chunk, bool rerun);
 
-    explicit WorkPool(int workers);
+    // Jobs a slot's tickets take to come round again.
+    static constexpr std::uint32_t TicketPeriod = 0x80000000u / Slots;
+
+    // Starts up to `workers` threads. When the system refuses a thread (a
+    // process or container thread limit), the pool makes do with those it
+    // has, none at all if need be: jobs then run on the caller alone. Tests
+    // may shorten the ticket period, 1 to TicketPeriod.
+    explicit WorkPool(int workers, std::uint32_t ticketPeriod = TicketPeriod);
+    // Raises the workers to normal priority where the system allows it, so
+    // that on a busy machine they are not left waiting for an idle CPU to
+    // finish, then joins them.
     ~WorkPool();
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
@@ -49,14 +69,19 @@ public:
     // there is none (or no worker).
     int Acquire();
 
-    // Runs task(slot, c, false) for every c in [0, chunks) on the workers and
-    // the caller, chunks <= MaxChunks. Returns the chunks (bit c for chunk c)
-    // that the caller ran again with rerun = true: their results are in the
-    // caller's copy; every other chunk's are in the slot's outputs.
-    std::uint32_t Run(int slot, int chunks, Task task);
+    // Whether the caller may write the slot's data now: after Acquire, before Run.
+    bool CallerMayWrite(int slot) const { return slots[slot].callerWrites.load(std::memory_order_relaxed); }
+
+    // Runs task(context, slot, c, false) for every c in [0, chunks) on the
+    // workers and the caller, chunks <= MaxChunks. Returns the chunks (bit c
+    // for chunk c) that the caller ran again with rerun = true: their results
+    // are in the caller's copy; every other chunk's are in the slot's outputs.
+    std::uint32_t Run(int slot, int chunks, Task task, void* context);
 
     // Points at which a test hook is called, in the order they come.
     enum class Event {
+        Starting,  // a worker thread is about to be started (chunk: its number);
+                   // a hook that throws std::system_error here refuses it
         Woken,     // a worker has seen a new job (slot, chunk: -1)
         Attached,  // a worker is attached to the job in slot
         Claimed,   // a worker has claimed chunk, before running it
@@ -64,6 +89,7 @@ public:
         Detached,  // a worker has left slot
         Published, // the caller has handed out the job in slot
         Rerun,     // the caller runs chunk again, a worker still holding it
+        Stopping,  // a worker is leaving for good, at the pool's end
     };
     using Hook = void (*)(Event event, int slot, int chunk);
     // For tests: hold threads back or watch them. Null (the default) in the program.
@@ -75,7 +101,10 @@ private:
         alignas(64) std::atomic<int> next{0}; // the next chunk to claim
         int chunks = 0;
         Task task = nullptr;
-        // The ticket of the job for which each chunk was finished by a worker.
+        void* context = nullptr;
+        std::atomic<bool> callerWrites{false};
+        // The ticket of the job for which each chunk was finished by a
+        // worker; cleared before each job is handed out.
         std::atomic<std::uint32_t> done[MaxChunks]{};
         // When a worker claimed each chunk (steady clock, nanoseconds): a
         // chunk held much longer than the caller's own chunks took is held
@@ -84,14 +113,19 @@ private:
     };
 
     void Work();
-    std::uint32_t AwaitTicket(std::uint32_t seen) const;
+    // Waits until the count of publishes differs from `seen`; returns it.
+    std::uint32_t AwaitPublish(std::uint32_t seen) const;
     void Join(std::uint32_t ticket);
 
     Slot slots[Slots];
-    // The ticket of the last job handed out; a worker woken sees it change.
+    // Counts the jobs handed out (and the pool's end): a worker waits for it
+    // to change, then joins the job of the ticket stored before the change.
     alignas(64) std::atomic<std::uint32_t> published{0};
+    std::atomic<std::uint32_t> publishedTicket{0};
+    std::atomic<int> started{0}; // workers that have set their priority
     std::atomic<bool> stopping{false};
     std::uint32_t jobs = 0;
+    std::uint32_t ticketPeriod;
     int lastSlot = 0;
     std::vector<std::thread> threads;
 };

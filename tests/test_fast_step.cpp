@@ -1,6 +1,6 @@
+#include "ForceLaw.h"
 #include "Model.h"
-#include "Step.h"
-#include "StepThreads.h"
+#include "support/Forces.h"
 #include "support/SeededWorld.h"
 #include "support/SimdTargets.h"
 
@@ -33,30 +33,21 @@ double Scale(const std::vector<Particle>& particles, int b)
     const Particle& target = particles[b];
     double sum = 0.0;
     for (int p = 0; p < int(particles.size()); ++p) {
-        const Particle& source = particles[p];
-        const double dx = target.position.x - source.position.x;
-        const double dy = target.position.y - source.position.y;
-        const double r = std::sqrt(dx * dx + dy * dy);
-        if (p == b || r == 0.0 || !std::isfinite(r))
-            continue;
-        sum += std::exp(-source.size / r) * std::fabs(source.charge) * source.size / (r * r);
+        const double r = (target.position - particles[p].position).Length();
+        if (p != b && HasTerm(r))
+            sum += std::fabs(PairCoefficient(particles[p], r)) * r;
     }
     return sum * std::fabs(target.charge);
 }
 
-std::vector<Vector> Reference(const std::vector<Particle>& particles)
+// The pass of the tests that need no particular thread count.
+ForcePass& SharedPass()
 {
-    std::vector<Vector> forces(particles.size());
-    ForcesReference(particles.data(), int(particles.size()), forces.data());
-    return forces;
+    static ForcePass pass;
+    return pass;
 }
 
-std::vector<Vector> Fast(const std::vector<Particle>& particles)
-{
-    std::vector<Vector> forces(particles.size(), Vector(NaN, NaN));
-    ForcesFast(particles.data(), int(particles.size()), forces.data());
-    return forces;
-}
+std::vector<Vector> Fast(const std::vector<Particle>& particles) { return Fast(SharedPass(), particles); }
 
 double Deviation(const Vector& a, const Vector& b) { return std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)); }
 
@@ -153,13 +144,17 @@ std::vector<NamedWorld> HandMadeWorlds()
 
     // A particle flown off: to infinity, to NaN, or finite but so far that
     // its distance overflows; among particles of unequal and of equal sizes.
-    const std::array<Vector, 4> far{Vector(Inf, 5.0), Vector(NaN, NaN), Vector(1e200, -3.0), Vector(-1e200, 1e200)};
-    const std::array<std::string, 4> farNames{"at +infinity", "at NaN", "at 1e200", "at (-1e200, 1e200)"};
+    // Far in y alone, beyond and within the bound up to which squared
+    // distances cannot overflow, too.
+    const std::array<Vector, 6> far{Vector(Inf, 5.0),     Vector(NaN, NaN),         Vector(1e200, -3.0),
+                                    Vector(5.0, 1e200),   Vector(-1e200, 1e200),    Vector(5.0, -1e150)};
+    const std::array<std::string, 6> farNames{"at +infinity", "at NaN", "at (1e200, -3)",
+                                              "at (5, 1e200)", "at (-1e200, 1e200)", "at (5, -1e150)"};
     for (const bool equal : {false, true}) {
         const std::vector<Particle> base = MixedWorld(20, equal ? std::vector<double>{ParticleSize} : sizes, charges);
         const std::string kind = equal ? ", equal sizes" : "";
         std::vector<Particle> all = base;
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < int(far.size()); ++k) {
             std::vector<Particle> particles = base;
             particles.insert(particles.begin() + 7, Particle(far[k], Vector(), PositiveCharge, ParticleSize));
             worlds.push_back({"one particle " + farNames[k] + kind, particles});
@@ -204,21 +199,27 @@ TEST(FastForces, AgreesWithTheReferenceOnHandMadeWorlds)
 // so any error in the exponential's argument (amplified by size / r, up to
 // 700 here) shows in full. Closer still, the reference's own products become
 // subnormal and lose more than 1e-13.
-TEST(FastForces, AgreesOnASinglePairAtEveryDistance)
+class SinglePair : public EveryCompiledTarget {};
+
+TEST_F(SinglePair, AgreesAtEveryDistanceOnEveryCompiledTarget)
 {
     double worst = 0.0;
-    for (double ratio : {0.01, 0.5, 1.0, 3.0, 30.0, 40.0, 120.0, 300.0, 550.0, 699.0}) {
-        for (double angle : {0.0, 0.3, 1.9, 4.0}) {
-            const double r = ParticleSize / ratio;
-            const Vector a(13.25, 7.5);
-            const Vector b(a.x + r * std::cos(angle), a.y + r * std::sin(angle));
-            const std::vector<Particle> particles{Particle(a, Vector(), PositiveCharge, ParticleSize),
-                                                  Particle(Vector(30.0, 30.0), Vector(), 0.0, ParticleSize),
-                                                  Particle(b, Vector(), NegativeCharge, ParticleSize),
-                                                  Particle(Vector(-20.0, 10.0), Vector(), 0.0, ParticleSize)};
-            const std::vector<Vector> reference = Reference(particles);
-            ASSERT_NE(reference[0].x, 0.0);
-            EXPECT_TRUE(Agrees(particles, Fast(particles), reference, &worst)) << "size / r = " << ratio;
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        Choose(target);
+        for (double ratio : {0.01, 0.5, 1.0, 3.0, 30.0, 40.0, 120.0, 300.0, 550.0, 699.0}) {
+            for (double angle : {0.0, 0.3, 1.9, 4.0}) {
+                const double r = ParticleSize / ratio;
+                const Vector a(13.25, 7.5);
+                const Vector b(a.x + r * std::cos(angle), a.y + r * std::sin(angle));
+                const std::vector<Particle> particles{Particle(a, Vector(), PositiveCharge, ParticleSize),
+                                                      Particle(Vector(30.0, 30.0), Vector(), 0.0, ParticleSize),
+                                                      Particle(b, Vector(), NegativeCharge, ParticleSize),
+                                                      Particle(Vector(-20.0, 10.0), Vector(), 0.0, ParticleSize)};
+                const std::vector<Vector> reference = Reference(particles);
+                ASSERT_NE(reference[0].x, 0.0);
+                EXPECT_TRUE(Agrees(particles, Fast(particles), reference, &worst))
+                    << hwy::TargetName(target) << ", size / r = " << ratio;
+            }
         }
     }
     RecordWorst(worst);
@@ -233,7 +234,7 @@ TEST(FastForces, ReadsAndWritesOnlyTheFirstNParticles)
         for (int i = n; i < int(particles.size()); ++i)
             particles[i].position = Vector(particles[0].position.x + 0.5, particles[0].position.y);
         std::vector<Vector> forces(world.size(), Vector(-7.0, 7.0));
-        ForcesFast(particles.data(), n, forces.data());
+        SharedPass().Run(particles.data(), n, forces.data());
         const std::vector<Particle> first(particles.begin(), particles.begin() + n);
         const std::vector<Vector> fast(forces.begin(), forces.begin() + n);
         EXPECT_TRUE(Agrees(first, fast, Reference(first))) << n << " particles";
@@ -254,8 +255,7 @@ TEST(FastForces, MoreParticlesThanTheCapacityGetTheReferenceForces)
                                    twin.size);
         }
         const std::vector<Vector> reference = Reference(particles);
-        const std::vector<Vector> fast = Fast(particles);
-        EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof(Vector)), 0) << n << " particles";
+        EXPECT_TRUE(SameBits(Fast(particles), reference)) << n << " particles";
     }
 }
 
@@ -281,25 +281,19 @@ TEST_F(FastTargets, EveryCompiledTargetAgreesWithTheReference)
     }
 }
 
-class FastThreads : public ::testing::Test {
-protected:
-    void TearDown() override { SetStepThreads(0); }
-};
-
 // The threads share the work out as they come free, yet the result depends
 // on the particles alone: every thread count gives the same bits.
-TEST_F(FastThreads, AnyThreadCountGivesTheSameBits)
+TEST(FastThreads, AnyThreadCountGivesTheSameBits)
 {
     for (const std::vector<Particle>& particles :
          {PairWorld(1000, 5), MixedWorld(400, {0.5, 10.0, 3.0}, {100.0, -250.0, 0.0, 40.0})}) {
-        SetStepThreads(1);
-        const std::vector<Vector> single = Fast(particles);
+        ForcePass one(1);
+        ASSERT_EQ(one.Threads(), 1);
+        const std::vector<Vector> single = Fast(one, particles);
         EXPECT_TRUE(Agrees(particles, single, Reference(particles)));
         for (int threads : {2, 3, 8, 13}) {
-            SetStepThreads(threads);
-            const std::vector<Vector> several = Fast(particles);
-            EXPECT_EQ(std::memcmp(single.data(), several.data(), single.size() * sizeof(Vector)), 0)
-                << threads << " threads";
+            ForcePass several(threads);
+            EXPECT_TRUE(SameBits(Fast(several, particles), single)) << threads << " threads";
         }
     }
 }
@@ -310,8 +304,7 @@ TEST(FastRepeatability, TheSameInputGivesTheSameBits)
          {PairWorld(1000, 5), MixedWorld(400, {0.5, 10.0, 3.0}, {100.0, -250.0, 0.0, 40.0})}) {
         const std::vector<Vector> first = Fast(particles);
         Fast(PairWorld(37, 2)); // something else in between
-        const std::vector<Vector> second = Fast(particles);
-        EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(Vector)), 0);
+        EXPECT_TRUE(SameBits(Fast(particles), first));
     }
 }
 

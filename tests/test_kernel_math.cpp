@@ -1,6 +1,6 @@
 // The fast force pass's arithmetic on its own, on every compiled SIMD target:
-// the exponential and 1 / r against the standard library over their whole
-// ranges, and the classification and masked sums of degenerate lanes. The
+// the exponential, 1 / r and the exact argument against the standard library
+// over their whole ranges, and the classification of degenerate lanes. The
 // force tests alone would let either drift by hundreds of ulps.
 
 #undef HWY_TARGET_INCLUDE
@@ -8,12 +8,12 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "StepFast-inl.h"
+#include "KernelMath-inl.h"
 
 #include <cstddef>
 
 HWY_BEFORE_NAMESPACE();
-namespace zarvena_fast {
+namespace force_kernel {
 namespace HWY_NAMESPACE {
 
 // Each applies a helper to `count` values, count a multiple of 8 (the widest
@@ -33,27 +33,33 @@ void ApplyInverseDistance(const double* in, double* out, std::size_t count)
         hn::StoreU(InverseDistance(d, hn::LoadU(d, in + i)), d, out + i);
 }
 
-// out = c + a * b where r2 counts, c elsewhere; and out - a * b likewise.
-void ApplyMaskedSums(const double* r2, const double* a, const double* b, const double* c, double* sum,
-                     double* difference, std::size_t count)
+// out = -size / sqrt(r2) as ExactArgument computes it, from each pair of
+// r2[i] and size[i].
+void ApplyExactArgument(const double* r2, const double* size, double* out, std::size_t count)
 {
     const hn::ScalableTag<double> d;
     for (std::size_t i = 0; i < count; i += hn::Lanes(d)) {
-        const auto counted = Counted(d, hn::LoadU(d, r2 + i));
-        const auto va = hn::LoadU(d, a + i);
-        const auto vb = hn::LoadU(d, b + i);
-        const auto vc = hn::LoadU(d, c + i);
-        hn::StoreU(MaskedMulAdd(counted, va, vb, vc), d, sum + i);
-        hn::StoreU(MaskedNegMulAdd(counted, va, vb, vc), d, difference + i);
+        const auto square = hn::LoadU(d, r2 + i);
+        hn::StoreU(ExactArgument(d, square, InverseDistance(d, square), hn::Neg(hn::LoadU(d, size + i))), d,
+                   out + i);
     }
 }
 
+// out = 1 where r2 is counted, 0 elsewhere.
+void ApplyNormalFinite(const double* r2, double* out, std::size_t count)
+{
+    const hn::ScalableTag<double> d;
+    for (std::size_t i = 0; i < count; i += hn::Lanes(d))
+        hn::StoreU(hn::IfThenElseZero(NormalFinite(d, hn::LoadU(d, r2 + i)), hn::Set(d, 1.0)), d, out + i);
+}
+
 } // namespace HWY_NAMESPACE
-} // namespace zarvena_fast
+} // namespace force_kernel
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
+#include "ForceLaw.h"
 #include "support/SimdTargets.h"
 
 #include <gtest/gtest.h>
@@ -63,20 +69,23 @@ HWY_AFTER_NAMESPACE();
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
-namespace zarvena_fast {
+namespace force_kernel {
 HWY_EXPORT(ApplyExp);
 HWY_EXPORT(ApplyInverseDistance);
-HWY_EXPORT(ApplyMaskedSums);
-} // namespace zarvena_fast
+HWY_EXPORT(ApplyExactArgument);
+HWY_EXPORT(ApplyNormalFinite);
+} // namespace force_kernel
 
 namespace {
 
-using zarvena_fast::LowestExpArgument;
+
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -191,7 +200,7 @@ TEST_F(KernelMath, ExpIsWithinTwoUlpsOverItsWholeRangeIncludingSubnormals)
     const std::vector<double> x = ExpArguments();
     for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
         Choose(target);
-        const Worst worst = WorstUlps(x, HWY_DYNAMIC_DISPATCH(zarvena_fast::ApplyExp),
+        const Worst worst = WorstUlps(x, HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp),
                                       [](double v) { return std::exp(v); });
         std::printf("%-6s exp: worst %lld ulps from std::exp, %.3g%% differ\n", hwy::TargetName(target),
                     static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
@@ -209,7 +218,7 @@ TEST_F(KernelMath, InverseDistanceIsWithinOneUlpOverTheNormalRange)
     const std::vector<double> r2 = NormalSquares();
     for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
         Choose(target);
-        const Worst worst = WorstUlps(r2, HWY_DYNAMIC_DISPATCH(zarvena_fast::ApplyInverseDistance),
+        const Worst worst = WorstUlps(r2, HWY_DYNAMIC_DISPATCH(force_kernel::ApplyInverseDistance),
                                       [](double v) { return double(1.0L / std::sqrt((long double)v)); });
         std::printf("%-6s 1/sqrt: worst %lld ulps from 1 / sqrt, %.3g%% differ\n", hwy::TargetName(target),
                     static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
@@ -218,36 +227,59 @@ TEST_F(KernelMath, InverseDistanceIsWithinOneUlpOverTheNormalRange)
     }
 }
 
-// Each lane's r^2 decides whether c becomes c + a * b (and c - a * b); a lane
-// left out keeps c exactly, even where a * b is infinite or NaN.
-TEST_F(KernelMath, MaskedSumsAddOnlyTheLanesWithANormalFiniteSquare)
+// The argument -size / r of close pairs must be rounded as the plain pass
+// rounds it, since exp magnifies its error by |argument| (up to 750): the
+// same bits as -size / std::sqrt(r2) but for near-ties, on every target,
+// fused multiply-add or not.
+TEST_F(KernelMath, ExactArgumentRoundsAsSqrtAndDivision)
 {
-    const double tiny = std::numeric_limits<double>::denorm_min();
-    struct Lane {
-        double r2, a, b;
-        bool counts;
-    };
-    const Lane lanes[] = {
-        {0.0, Inf, 1.0, false},         {tiny, 2.0, 3.0, false},     {DBL_MIN / 2, 2.0, 3.0, false},
-        {DBL_MIN, 2.0, 3.0, true},      {1.0, 2.0, 3.0, true},        {DBL_MAX, 2.0, 3.0, true},
-        {Inf, 0.0, Inf, false},         {NaN, NaN, NaN, false},
-    };
-    std::vector<double> r2, a, b, c;
-    for (const Lane& lane : lanes) {
-        r2.push_back(lane.r2);
-        a.push_back(lane.a);
-        b.push_back(lane.b);
-        c.push_back(10.0);
+    Uniform uniform;
+    std::vector<double> r2, size;
+    for (int i = 0; i < 1 << 16; ++i) {
+        // Sizes over many binades; distances from size / 750 to size / 32
+        // (where the pass needs it) and beyond, on both sides.
+        const double s = std::ldexp(1.0 + uniform(), int(uniform() * 40.0) - 20);
+        const double r = s / std::exp(uniform() * std::log(2000.0)) * 4.0;
+        r2.push_back(r * r);
+        size.push_back(s);
     }
+    PadToVectors(r2, 1.0);
+    PadToVectors(size, 1.0);
     for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
         Choose(target);
-        std::vector<double> sum(r2.size()), difference(r2.size());
-        HWY_DYNAMIC_DISPATCH(zarvena_fast::ApplyMaskedSums)
-        (r2.data(), a.data(), b.data(), c.data(), sum.data(), difference.data(), r2.size());
+        std::vector<double> argument(r2.size());
+        HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExactArgument)(r2.data(), size.data(), argument.data(), r2.size());
+        std::size_t differ = 0;
+        std::int64_t worst = 0;
         for (std::size_t i = 0; i < r2.size(); ++i) {
-            EXPECT_EQ(sum[i], lanes[i].counts ? 16.0 : 10.0) << hwy::TargetName(target) << ", r2 = " << r2[i];
-            EXPECT_EQ(difference[i], lanes[i].counts ? 4.0 : 10.0) << hwy::TargetName(target) << ", r2 = " << r2[i];
+            const double expected = -size[i] / std::sqrt(r2[i]);
+            const std::int64_t ulps = UlpsApart(-argument[i], -expected);
+            differ += ulps != 0;
+            worst = std::max(worst, ulps);
         }
+        std::printf("%-6s -size / r: %zu of %zu differ from -size / sqrt(r2), worst %lld ulps\n",
+                    hwy::TargetName(target), differ, r2.size(), static_cast<long long>(worst));
+        EXPECT_LE(worst, 1) << hwy::TargetName(target);
+        EXPECT_LE(differ, r2.size() / 1000) << hwy::TargetName(target);
+    }
+}
+
+// Only a normal finite squared distance counts: 0, subnormal, infinite and
+// NaN lanes are left out.
+TEST_F(KernelMath, OnlyNormalFiniteSquaresCount)
+{
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const std::vector<std::pair<double, double>> lanes{
+        {0.0, 0.0}, {tiny, 0.0}, {DBL_MIN / 2, 0.0}, {DBL_MIN, 1.0}, {1.0, 1.0}, {DBL_MAX, 1.0}, {Inf, 0.0}, {NaN, 0.0}};
+    std::vector<double> r2;
+    for (const auto& lane : lanes)
+        r2.push_back(lane.first);
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        Choose(target);
+        std::vector<double> counted(r2.size());
+        HWY_DYNAMIC_DISPATCH(force_kernel::ApplyNormalFinite)(r2.data(), counted.data(), r2.size());
+        for (std::size_t i = 0; i < r2.size(); ++i)
+            EXPECT_EQ(counted[i], lanes[i].second) << hwy::TargetName(target) << ", r2 = " << r2[i];
     }
 }
 

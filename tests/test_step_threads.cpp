@@ -4,12 +4,14 @@
 // of a later pass.
 
 #include "Model.h"
-#include "Step.h"
-#include "StepThreads.h"
 #include "WorkPool.h"
+#include "support/Forces.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,10 +19,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,17 +47,6 @@ std::vector<Particle> Scattered(int n, unsigned seed)
     return particles;
 }
 
-std::vector<Vector> Fast(const std::vector<Particle>& particles)
-{
-    std::vector<Vector> forces(particles.size(), Vector(-1.0, -1.0));
-    ForcesFast(particles.data(), int(particles.size()), forces.data());
-    return forces;
-}
-
-bool SameBits(const std::vector<Vector>& a, const std::vector<Vector>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vector)) == 0;
-}
 
 // What the pool's hook does in these tests: the first worker to reach
 // `holdAt` is held there until the test releases it. The GUI thread, right
@@ -118,12 +112,12 @@ protected:
             std::lock_guard lock(stage->mutex);
             Release(*stage);
         }
-        SetStepThreads(1); // joins the workers, the held one included
+        pass.reset(); // joins the workers, the held one included
         WorkPool::SetHook(nullptr);
-        SetStepThreads(0);
         stage = nullptr;
     }
     Stage scene;
+    std::unique_ptr<ForcePass> pass;
 };
 
 std::string EventName(Event event)
@@ -154,18 +148,19 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
 {
     const auto [threads, holdAt] = GetParam();
     const std::vector<Particle> first = Scattered(400, 5), second = Scattered(399, 6);
-    SetStepThreads(1);
-    const std::vector<Vector> firstForces = Fast(first), secondForces = Fast(second);
+    ForcePass one(1);
+    const std::vector<Vector> firstForces = Fast(one, first), secondForces = Fast(one, second);
 
-    SetStepThreads(threads);
-    ASSERT_EQ(StepThreads(), threads);
+    pass = std::make_unique<ForcePass>(threads);
+    ASSERT_EQ(pass->Threads(), threads);
+    const auto Fast = [this](const std::vector<Particle>& particles) { return ::Fast(*pass, particles); };
     // Leaves the other world's sums in the slots, so that a chunk taken
     // from the wrong place shows.
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(SameBits(Fast(second), secondForces));
     // Fresh workers: none still busy with those passes comes to the hold.
-    SetStepThreads(1);
-    SetStepThreads(threads);
+    pass.reset();
+    pass = std::make_unique<ForcePass>(threads);
 
     scene.holdAt = holdAt;
     stage = &scene;
@@ -232,18 +227,27 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
 int jobOf[WorkPool::Slots];
 int results[WorkPool::Slots + 1][WorkPool::MaxChunks];
 
-void RecordJob(int slot, int chunk, bool rerun) { results[rerun ? WorkPool::Slots : slot][chunk] = jobOf[slot]; }
+void RecordJob(void*, int slot, int chunk, bool rerun) { results[rerun ? WorkPool::Slots : slot][chunk] = jobOf[slot]; }
+
+class WorkPoolSlots : public ::testing::TestWithParam<std::uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolSlots, ::testing::Values(WorkPool::TicketPeriod, 1u),
+                         [](const auto& info) {
+                             return info.param == 1u ? std::string("EveryJobOfASlotSharesOneTicket")
+                                                     : std::string("FullTicketPeriod");
+                         });
 
 // A worker's mark that it finished chunk 0 of one job must not make the
 // caller take chunk 0 of the next job in that slot as finished, while the
-// worker still holds it.
-TEST(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
+// worker still holds it: not even when the two jobs have the same ticket,
+// as they do once tickets come round again.
+TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
 {
     Stage scene, second;
     struct Unhook {
         ~Unhook() { WorkPool::SetHook(nullptr); }
     } unhook;
-    WorkPool pool(1);
+    WorkPool pool(1, GetParam());
     // Let the worker go, also when the test fails early, before the pool's
     // end waits for it.
     struct ReleaseAll {
@@ -263,7 +267,9 @@ TEST(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
         if (slot < 0)
             return std::vector<int>();
         jobOf[slot] = job;
-        const std::uint32_t rerun = pool.Run(slot, Chunks, RecordJob);
+        EXPECT_TRUE(pool.CallerMayWrite(slot));
+        const std::uint32_t rerun = pool.Run(slot, Chunks, RecordJob, nullptr);
+        EXPECT_FALSE(pool.CallerMayWrite(slot));
         std::vector<int> got;
         for (int c = 0; c < Chunks; ++c)
             got.push_back(results[rerun >> c & 1 ? WorkPool::Slots : slot][c]);
@@ -295,8 +301,8 @@ TEST(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
 TEST(StepThreadCount, OneCpuInTheAffinityMaskGivesOneThread)
 {
     const std::vector<Particle> particles = Scattered(500, 9);
-    SetStepThreads(2);
-    const std::vector<Vector> expected = Fast(particles);
+    ForcePass two(2);
+    const std::vector<Vector> expected = Fast(two, particles);
     int threads = 0;
     std::vector<Vector> forces;
     // In a thread of its own, whose mask sched_getaffinity reads; the test's
@@ -306,12 +312,11 @@ TEST(StepThreadCount, OneCpuInTheAffinityMaskGivesOneThread)
         CPU_ZERO(&one);
         CPU_SET(sched_getcpu(), &one);
         ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-        SetStepThreads(0);
-        threads = StepThreads();
-        forces = Fast(particles);
+        ForcePass usable;
+        threads = usable.Threads();
+        forces = Fast(usable, particles);
     });
     pinned.join();
-    SetStepThreads(0);
     EXPECT_EQ(threads, 1);
     EXPECT_TRUE(SameBits(forces, expected));
 }
@@ -328,17 +333,115 @@ void RecordWorkerPolicy(Event event, int, int)
 
 TEST(StepThreadPriority, WorkersRunAtIdlePriority)
 {
-    SetStepThreads(2);
+    ForcePass two(2);
     wokenWorkerPolicy.store(-1);
     WorkPool::SetHook(RecordWorkerPolicy);
-    Fast(Scattered(500, 4));
+    Fast(two, Scattered(500, 4));
     // An idle-priority worker wakes once a CPU is free: wait without spinning.
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (wokenWorkerPolicy.load() < 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     WorkPool::SetHook(nullptr);
-    SetStepThreads(0);
     EXPECT_EQ(wokenWorkerPolicy.load(), SCHED_IDLE);
 }
+
+// At the pool's end the workers leave at normal priority: an idle-priority
+// thread on a busy machine may wait long for a CPU, and the window's close
+// with it. The system allows it to privileged processes and to those whose
+// RLIMIT_NICE admits nice 0.
+std::atomic<int> stoppingPolicies{0};
+std::atomic<int> stoppingAtNormalPriority{0};
+
+void RecordStoppingPolicy(Event event, int, int)
+{
+    if (event == Event::Stopping) {
+        stoppingAtNormalPriority.fetch_add(sched_getscheduler(0) == SCHED_OTHER);
+        stoppingPolicies.fetch_add(1);
+    }
+}
+
+TEST(StepThreadPriority, WorkersLeaveAtNormalPriority)
+{
+    rlimit nice{};
+    getrlimit(RLIMIT_NICE, &nice);
+    if (geteuid() != 0 && nice.rlim_cur < 20)
+        GTEST_SKIP() << "this process may not raise a thread from idle priority (not root, RLIMIT_NICE "
+                     << nice.rlim_cur << ")";
+    stoppingPolicies.store(0);
+    stoppingAtNormalPriority.store(0);
+    WorkPool::SetHook(RecordStoppingPolicy);
+    {
+        WorkPool pool(3);
+        ASSERT_EQ(pool.Workers(), 3);
+    }
+    WorkPool::SetHook(nullptr);
+    EXPECT_EQ(stoppingPolicies.load(), 3);
+    EXPECT_EQ(stoppingAtNormalPriority.load(), 3);
+}
+
+// The system may refuse a thread (a process or container thread limit): the
+// pass then runs with the threads it got, none but the caller if need be,
+// and gives the same bits.
+std::atomic<int> threadsAllowed{0};
+
+void RefuseThreadsBeyondTheAllowed(Event event, int, int worker)
+{
+    if (event == Event::Starting && worker >= threadsAllowed.load())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(StepThreadCount, ThreadsTheSystemRefusesAreDoneWithout)
+{
+    const std::vector<Particle> particles = Scattered(500, 3);
+    ForcePass one(1);
+    const std::vector<Vector> expected = Fast(one, particles);
+    WorkPool::SetHook(RefuseThreadsBeyondTheAllowed);
+    for (const int allowed : {0, 1, 2}) {
+        threadsAllowed.store(allowed);
+        ForcePass pass(4);
+        EXPECT_EQ(pass.Threads(), 1 + allowed);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(SameBits(Fast(pass, particles), expected)) << allowed << " workers allowed";
+    }
+    WorkPool::SetHook(nullptr);
+}
+
+#ifndef NDEBUG
+// Debug and sanitizer builds stop a second caller of one pass, and a job
+// handed out without a slot.
+ForcePass* nestedPass = nullptr;
+
+void RunAgainWhilePublished(Event event, int, int)
+{
+    if (event == Event::Published && nestedPass) {
+        ForcePass* pass = std::exchange(nestedPass, nullptr);
+        Fast(*pass, Scattered(300, 2));
+    }
+}
+
+TEST(StepThreadsDeathTest, ASecondCallerOfOnePassIsStopped)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ForcePass pass(2);
+            nestedPass = &pass;
+            WorkPool::SetHook(RunAgainWhilePublished);
+            Fast(pass, Scattered(300, 1));
+        },
+        "one caller at a time");
+}
+
+TEST(StepThreadsDeathTest, AJobWithoutASlotIsStopped)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            WorkPool pool(1);
+            pool.Run(0, 4, RecordJob, nullptr);
+        },
+        "without Acquire");
+}
+#endif
 
 } // namespace

@@ -1,0 +1,191 @@
+// The fast force pass's kernel for one SIMD target: the pair forces of a
+// set of rows (ForceKernel.h). Included once per target through
+// hwy/foreach_target.h by ForceKernel.cpp.
+//
+// Each unordered pair {i, j}, i < j, is visited once: row i holds particle i
+// in broadcast registers and runs over the columns j > i a vector at a time.
+// The pair's distance and, when all sizes are equal (always so for particles
+// that AddPair makes), its exponential serve both directions: the force on i
+// is summed in registers for the row, the opposite force on j goes into the
+// column of sums. With unequal sizes a pair evaluates both exponentials,
+// exp(-size_i / r) and exp(-size_j / r).
+//
+// The law is ForceLaw.h's: the coefficient of the separation on i from j,
+// e_j qs_j / r^3 (qs = charge * size, e = exp(-size / r)), is formed as
+// (e_j / r^2) (qs_j / r). Sizes are taken to be non-negative, so e <= 1 and,
+// with r^2 >= DBL_MIN, the first factor is finite: a term overflows only if
+// its exact value does.
+
+#if defined(ZARVENA_FORCE_KERNEL_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef ZARVENA_FORCE_KERNEL_INL_H_
+#undef ZARVENA_FORCE_KERNEL_INL_H_
+#else
+#define ZARVENA_FORCE_KERNEL_INL_H_
+#endif
+
+#include "ForceKernel.h"
+#include "ForceLaw.h"
+#include "KernelMath-inl.h"
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <limits>
+
+HWY_BEFORE_NAMESPACE();
+namespace force_kernel {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+static_assert(HWY_MAX_BYTES / sizeof(double) <= MaxLanes, "columns are padded for at most MaxLanes lanes");
+
+// Particle i of the row, and the squared distance from which the row's
+// pairs may take the plain argument.
+struct RowParticle {
+    int i;
+    double x, y, chargeSize, negSize;
+    double farR2;
+};
+
+// Each block of a row goes through two stages: its separations, 1 / r and
+// the exponential's argument; then the exponential and the sums. Each stage
+// is a long chain of dependent operations. Run as one, a block's chain is
+// longer than the processor can look ahead; so a row runs the first stage
+// for a strip of blocks, keeping their results here, then the second stage
+// for the strip.
+inline constexpr int StripBlocks = 4;
+inline constexpr int StripLanes = StripBlocks * int(HWY_LANES(double));
+struct Strip {
+    HWY_ALIGN double dx[StripLanes];
+    HWY_ALIGN double dy[StripLanes];
+    HWY_ALIGN double rinv[StripLanes];           // 1 / r
+    HWY_ALIGN double towardRowArgument[StripLanes];    // -size_j / r: the force on i
+    HWY_ALIGN double towardColumnArgument[StripLanes]; // -size_i / r: on j (unequal sizes only)
+};
+
+// With equal sizes, pairs whose r^2 is at least this take the plain
+// argument -size * (1 / r), |argument| <= -NearArgument. Within bounded
+// positions their r^2 is a normal finite double, so every lane of a block
+// of such pairs counts. NaN (no pair is far) where positions are unbounded
+// or the size is not finite.
+inline double FarSquare(const Columns& columns)
+{
+    if (!columns.positionsBounded || !columns.equalSizes)
+        return std::numeric_limits<double>::quiet_NaN();
+    const double nearestFar = -columns.negSize[0] / -NearArgument;
+    // Raised by far more than the few ulps of its own rounding.
+    return std::max(nearestFar * nearestFar * (1.0 + 0x1p-40), DBL_MIN);
+}
+
+// First stage for the block of columns j ... j + lanes - 1, its results in
+// the strip at `at`. A lane that does not count (a column not after the
+// row, coincident particles, a particle at infinity or NaN, a difference
+// that overflows, r^2 subnormal) gets zero separation, 1 / r and argument,
+// so that the second stage adds exactly nothing for it. Dropping a
+// subnormal r^2 (r < 1.5e-154) is exact for every size above 1.2e-151:
+// exp(-size / r) is already 0 there, as in the plain pass.
+template <bool kEqualSizes, class D>
+HWY_INLINE void SeparateBlock(D d, const Columns& columns, const RowParticle& row, int j, bool firstOfRow,
+                              Strip& strip, int at)
+{
+    using V = hn::Vec<D>;
+    V dx = hn::Sub(hn::Set(d, row.x), hn::Load(d, columns.x + j));
+    V dy = hn::Sub(hn::Set(d, row.y), hn::Load(d, columns.y + j));
+    // Rounded as the plain pass rounds it: ExactArgument builds on it.
+    const V r2 = hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
+    V rinv = InverseDistance(d, r2);
+    const V rowNegSize = hn::Set(d, row.negSize);
+    // One compare per block for nearly every block: all its pairs far.
+    if (kEqualSizes && !firstOfRow && hn::AllTrue(d, hn::Ge(r2, hn::Set(d, row.farR2)))) {
+        hn::Store(dx, d, strip.dx + at);
+        hn::Store(dy, d, strip.dy + at);
+        hn::Store(rinv, d, strip.rinv + at);
+        hn::Store(hn::Mul(rowNegSize, rinv), d, strip.towardRowArgument + at);
+        return;
+    }
+    auto counted = NormalFinite(d, r2);
+    if (firstOfRow)
+        counted = hn::And(counted, hn::Gt(hn::Iota(d, double(j)), hn::Set(d, double(row.i))));
+    const V lowest = hn::Set(d, LowestExpArgument);
+    const V columnNegSize = kEqualSizes ? rowNegSize : hn::Load(d, columns.negSize + j);
+    const V towardRow = hn::Max(ExactArgument(d, r2, rinv, columnNegSize), lowest);
+    hn::Store(hn::IfThenElseZero(counted, towardRow), d, strip.towardRowArgument + at);
+    if (!kEqualSizes) {
+        const V towardColumn = hn::Max(ExactArgument(d, r2, rinv, rowNegSize), lowest);
+        hn::Store(hn::IfThenElseZero(counted, towardColumn), d, strip.towardColumnArgument + at);
+    }
+    hn::Store(hn::IfThenElseZero(counted, dx), d, strip.dx + at);
+    hn::Store(hn::IfThenElseZero(counted, dy), d, strip.dy + at);
+    hn::Store(hn::IfThenElseZero(counted, rinv), d, strip.rinv + at);
+}
+
+// Second stage: adds the block's forces on i to the row's sums and its
+// forces on the columns to their sums.
+template <bool kEqualSizes, class D>
+HWY_INLINE void AccumulateBlock(D d, const Columns& columns, const RowParticle& row, int j, const Strip& strip,
+                                int at, hn::Vec<D>& forceX, hn::Vec<D>& forceY, double* HWY_RESTRICT sumX,
+                                double* HWY_RESTRICT sumY)
+{
+    using V = hn::Vec<D>;
+    const V dx = hn::Load(d, strip.dx + at);
+    const V dy = hn::Load(d, strip.dy + at);
+    const V rinv = hn::Load(d, strip.rinv + at);
+    const V rinv2 = hn::Mul(rinv, rinv);
+    const V rowWeight = hn::Mul(ExpNonPositive(d, hn::Load(d, strip.towardRowArgument + at)), rinv2);
+    const V onRow = hn::Mul(rowWeight, hn::Mul(hn::Load(d, columns.chargeSize + j), rinv));
+    const V columnWeight =
+        kEqualSizes ? rowWeight // one exponential serves both directions
+                    : hn::Mul(ExpNonPositive(d, hn::Load(d, strip.towardColumnArgument + at)), rinv2);
+    const V onColumn = hn::Mul(columnWeight, hn::Mul(hn::Set(d, row.chargeSize), rinv));
+    // The separation is position_i - position_j: + on i, - on j.
+    forceX = hn::MulAdd(onRow, dx, forceX);
+    forceY = hn::MulAdd(onRow, dy, forceY);
+    hn::Store(hn::NegMulAdd(onColumn, dx, hn::Load(d, sumX + j)), d, sumX + j);
+    hn::Store(hn::NegMulAdd(onColumn, dy, hn::Load(d, sumY + j)), d, sumY + j);
+}
+
+template <bool kEqualSizes>
+HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, double* HWY_RESTRICT sumX,
+                        double* HWY_RESTRICT sumY)
+{
+    const hn::ScalableTag<double> d;
+    const int lanes = int(hn::Lanes(d));
+    const int n = columns.n;
+    const int end = RoundUpToVectors(n, lanes);
+    const double farR2 = FarSquare(columns);
+    Strip strip;
+    // The last row has no column after it.
+    for (int i = firstRow; i < n - 1; i += rowStride) {
+        const RowParticle row{i, columns.x[i], columns.y[i], columns.chargeSize[i], columns.negSize[i], farR2};
+        auto forceX = hn::Zero(d);
+        auto forceY = hn::Zero(d);
+        const int rowStart = (i + 1) / lanes * lanes;
+        for (int j = rowStart; j < end; j += StripBlocks * lanes) {
+            const int blocks = std::min(StripBlocks, (end - j) / lanes);
+            for (int b = 0; b < blocks; ++b)
+                SeparateBlock<kEqualSizes>(d, columns, row, j + b * lanes, j + b * lanes == rowStart, strip,
+                                           b * lanes);
+            for (int b = 0; b < blocks; ++b)
+                AccumulateBlock<kEqualSizes>(d, columns, row, j + b * lanes, strip, b * lanes, forceX, forceY, sumX,
+                                             sumY);
+        }
+        sumX[i] += hn::GetLane(hn::SumOfLanes(d, forceX));
+        sumY[i] += hn::GetLane(hn::SumOfLanes(d, forceY));
+    }
+}
+
+inline void AddPairForcesOnTarget(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
+{
+    if (columns.equalSizes)
+        AddRows<true>(columns, firstRow, rowStride, sumX, sumY);
+    else
+        AddRows<false>(columns, firstRow, rowStride, sumX, sumY);
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace force_kernel
+HWY_AFTER_NAMESPACE();
+
+#endif // per-target guard

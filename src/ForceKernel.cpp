@@ -1,0 +1,56 @@
+// The kernel compiled for every SIMD target that Highway offers on this
+// architecture (hwy/foreach_target.h includes this file once per target),
+// and the entry point that runs the best one the CPU has. The core is
+// compiled without multiply-add contraction (src/CMakeLists.txt): the
+// kernel's fused operations are written out, and the squared distance must
+// be rounded as the plain pass rounds it.
+
+#include "ForceKernel.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "ForceKernel.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "ForceKernel-inl.h"
+
+#if HWY_ONCE
+
+#include <cmath>
+
+namespace force_kernel {
+
+HWY_EXPORT(AddPairForcesOnTarget);
+
+void FillColumns(Columns& columns, const Particle* particles, int n)
+{
+    bool equalSizes = true;
+    bool bounded = true;
+    for (int i = 0; i < n; ++i) {
+        const Particle& p = particles[i];
+        columns.x[i] = p.position.x;
+        columns.y[i] = p.position.y;
+        columns.chargeSize[i] = p.charge * p.size;
+        columns.negSize[i] = -p.size;
+        equalSizes = equalSizes && p.size == particles[0].size;
+        bounded = bounded && std::fabs(p.position.x) <= PositionBound && std::fabs(p.position.y) <= PositionBound;
+    }
+    for (int i = n; i < RoundUpToVectors(n, MaxLanes); ++i) {
+        columns.x[i] = PositionBound;
+        columns.y[i] = PositionBound;
+        columns.chargeSize[i] = 0.0;
+        columns.negSize[i] = 0.0;
+    }
+    columns.n = n;
+    columns.equalSizes = equalSizes;
+    columns.positionsBounded = bounded;
+}
+
+void AddPairForces(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
+{
+    HWY_DYNAMIC_DISPATCH(AddPairForcesOnTarget)(columns, firstRow, rowStride, sumX, sumY);
+}
+
+} // namespace force_kernel
+
+#endif // HWY_ONCE

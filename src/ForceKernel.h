@@ -1,0 +1,48 @@
+#pragma once
+
+// The vectorised kernel of the fast force pass: the particles as columns,
+// and the pair forces of a set of rows. ForceKernel-inl.h holds the code,
+// compiled once per SIMD target; ForceKernel.cpp dispatches to the best
+// target the CPU has. Plain C++: no Qt, no threads.
+
+#include "Particle.h"
+
+namespace force_kernel {
+
+// n rounded up to a whole number of vectors of `lanes` lanes.
+constexpr int RoundUpToVectors(int n, int lanes) { return (n + lanes - 1) / lanes * lanes; }
+
+// The widest vector of doubles that any target may have: SVE's 2048 bits.
+// Columns are padded to a multiple of it, so that the vectors of every
+// target fit, whatever length the CPU gives them.
+inline constexpr int MaxLanes = 32;
+inline constexpr int Capacity = RoundUpToVectors(MaxParticles, MaxLanes);
+
+// Where every coordinate lies within +-PositionBound, no squared distance
+// overflows: it is below 8 PositionBound^2.
+inline constexpr double PositionBound = 0x1p500;
+
+// The particles as columns: x, y, charge * size, -size. The padding lanes
+// after the last particle sit at (PositionBound, PositionBound) with no
+// charge and no size: a term with them is finite and, with no charge, 0 on
+// the particle; their own sums are never read.
+struct Columns {
+    alignas(64) double x[Capacity];
+    alignas(64) double y[Capacity];
+    alignas(64) double chargeSize[Capacity];
+    alignas(64) double negSize[Capacity];
+    int n = 0;
+    bool equalSizes = true;       // one exponential serves both directions of a pair
+    bool positionsBounded = true; // every |x| and |y| at most PositionBound (none NaN)
+};
+
+// Copies the first n <= MaxParticles particles into the columns and pads them.
+void FillColumns(Columns& columns, const Particle* particles, int n);
+
+// Adds, for the rows firstRow, firstRow + rowStride, ... below columns.n, the
+// force of each pair {i, j > i} (before the multiplication by the
+// receiving particle's charge) to sumX and sumY: on i at index i, the
+// opposite on j at index j. Each pair is visited once, from its lower row.
+void AddPairForces(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY);
+
+} // namespace force_kernel

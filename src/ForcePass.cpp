@@ -1,0 +1,139 @@
+// The fast pass's threads, scratch and sums. The kernel (ForceKernel.h)
+// computes the pair forces of a set of rows into a set of sums; this file
+// decides which rows go together, which thread runs them, where their sums
+// go and in which order they are added.
+
+#include "ForcePass.h"
+
+#include "ForceKernel.h"
+#include "Step.h"
+#include "UsableCpus.h"
+#include "WorkPool.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+
+namespace {
+
+using force_kernel::Capacity;
+
+// Below this many particles the reference's plain loop is quicker than one
+// trip through the vector pipeline, whose latency alone is about 60 ns.
+constexpr int SmallWorld = 4;
+
+// From this many particles on, the rows are split into Chunks chunks that
+// the calling thread shares with the pool's workers. Below it the caller
+// does it all: on a busy machine a worker rarely gets going within a pass
+// that short, and handing the pass out costs more than it saves (measured
+// with other programs running: 20% slower at 128 particles, even at 256).
+constexpr int ParallelThreshold = 256;
+
+// Chunk c holds the rows c, c + Chunks, c + 2 Chunks, ...: the same amount of
+// work in each. A chunk's results go into its own sums, which are added in
+// chunk order at the end, so the result depends on the particles alone: not
+// on which thread runs which chunk, nor on how many threads there are, nor
+// on whether a chunk ran twice. At most Chunks threads work. When a worker
+// is stopped by the system while it holds a chunk, the caller runs that
+// chunk again: 16 chunks keep that loss to 1/16 of the pass, within the 10%
+// that a busy machine's pass may cost over one thread alone, while adding 16
+// sums per particle costs little.
+constexpr int Chunks = 16;
+static_assert(Chunks <= WorkPool::MaxChunks);
+
+} // namespace
+
+// A pass's inputs and the sums of each of its chunks.
+struct ForcePass::Scratch {
+    force_kernel::Columns columns;
+    int chunks = 1;
+    alignas(64) double sumX[Chunks][Capacity];
+    alignas(64) double sumY[Chunks][Capacity];
+    // The chunks' sums added up, in chunk order.
+    alignas(64) double totalX[Capacity];
+    alignas(64) double totalY[Capacity];
+};
+
+namespace {
+// The caller's own scratch follows the pool's slots: for a pass it runs
+// alone and for the chunks it runs again.
+constexpr int CallerScratch = WorkPool::Slots;
+} // namespace
+
+ForcePass::ForcePass(int threads)
+    : scratch(std::make_unique<Scratch[]>(WorkPool::Slots + 1)),
+      pool(std::make_unique<WorkPool>((threads > 0 ? std::min(threads, Chunks) : UsableThreads(Chunks)) - 1))
+{
+}
+
+ForcePass::~ForcePass() = default;
+
+int ForcePass::Threads() const { return pool->Workers() + 1; }
+
+void ForcePass::RunChunk(void* context, int slot, int chunk, bool rerun)
+{
+    ForcePass& pass = *static_cast<ForcePass*>(context);
+    const Scratch& in = pass.scratch[slot];
+    Scratch& out = pass.scratch[rerun ? CallerScratch : slot];
+    const int end = force_kernel::RoundUpToVectors(in.columns.n, force_kernel::MaxLanes);
+    std::fill_n(out.sumX[chunk], end, 0.0);
+    std::fill_n(out.sumY[chunk], end, 0.0);
+    force_kernel::AddPairForces(in.columns, chunk, in.chunks, out.sumX[chunk], out.sumY[chunk]);
+}
+
+// forces[b] = charge_b times the sum, in chunk order, of b's chunk sums;
+// chunk c's are in the caller's scratch if it ran c again (bit c of rerun),
+// else in the slot's. Added chunk by chunk over whole columns, so that the
+// loops vectorise while each particle still takes its chunks in order.
+void ForcePass::SumChunksInOrder(const Particle* particles, int n, int chunks, int slot, unsigned rerun,
+                                 Vector* forces)
+{
+    Scratch& own = scratch[CallerScratch];
+    double* totalX = own.totalX;
+    double* totalY = own.totalY;
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        const Scratch& from = scratch[rerun >> chunk & 1 ? CallerScratch : slot];
+        const double* x = from.sumX[chunk];
+        const double* y = from.sumY[chunk];
+        if (chunk == 0) {
+            std::copy_n(x, n, totalX);
+            std::copy_n(y, n, totalY);
+            continue;
+        }
+        for (int b = 0; b < n; ++b) {
+            totalX[b] += x[b];
+            totalY[b] += y[b];
+        }
+    }
+    for (int b = 0; b < n; ++b)
+        forces[b] = Vector(totalX[b], totalY[b]) * particles[b].charge;
+}
+
+void ForcePass::Run(const Particle* particles, int n, Vector* forces)
+{
+    [[maybe_unused]] const bool wasRunning = running.exchange(true, std::memory_order_acquire);
+    assert(!wasRunning && "a ForcePass serves one caller at a time");
+    if (n < SmallWorld || n > MaxParticles) {
+        // A few particles, or more than the scratch holds (not made by World).
+        ForcesReference(particles, n, forces);
+    } else {
+        const int chunks = n >= ParallelThreshold ? Chunks : 1;
+        const int slot = chunks > 1 ? pool->Acquire() : -1;
+        // With no slot (one thread, or every slot still held by a worker
+        // that has not come back from an earlier pass) the caller runs it
+        // all alone.
+        const int owner = slot < 0 ? CallerScratch : slot;
+        assert(slot < 0 || pool->CallerMayWrite(slot));
+        force_kernel::FillColumns(scratch[owner].columns, particles, n);
+        scratch[owner].chunks = chunks;
+        std::uint32_t rerun = 0;
+        if (slot < 0) {
+            for (int chunk = 0; chunk < chunks; ++chunk)
+                RunChunk(this, CallerScratch, chunk, false);
+        } else {
+            rerun = pool->Run(slot, chunks, RunChunk, this);
+        }
+        SumChunksInOrder(particles, n, chunks, owner, rerun, forces);
+    }
+    running.store(false, std::memory_order_release);
+}

@@ -1,0 +1,245 @@
+// The arithmetic of the fast force pass, one vector at a time: which pairs
+// count, 1 / r, the exponential's argument rounded as the plain pass rounds
+// it, and the exponential. No division and no square root: the divider
+// would bound the loop. Included once per SIMD target (hwy/foreach_target.h)
+// by ForceKernel-inl.h and by the tests of these helpers.
+//
+// Every target runs the same algorithms with Highway's portable operations.
+// AVX-512 (HWY_AVX3 and the x86 targets above it, which have lower numbers)
+// has a faster form of three steps through raw intrinsics that Debian 12's
+// Highway (1.0.3) does not wrap; next to each is the Highway operation that
+// replaces it in later versions.
+
+// Target-independent constants, compiled once.
+#ifndef ZARVENA_KERNEL_MATH_CONSTANTS
+#define ZARVENA_KERNEL_MATH_CONSTANTS
+
+#include <bit>
+#include <cstdint>
+
+namespace force_kernel {
+
+// The exponential's constants, from scripts/exp_coefficients.py: 1 / ln 2;
+// ln 2 split so that k * Ln2High is exact for every multiple k of 1/8 that
+// the reduction makes (at most 14 significant bits); the table of 2^(j/8)
+// rounded to doubles; the coefficients c2 ... c7 of e^t - 1 = t + t^2 (c2 +
+// c3 t + ... + c7 t^5) on |t| <= ln(2) / 16, relative error 1e-17.
+inline constexpr double InverseLn2 = 1.4426950408889634;
+inline constexpr double Ln2High = 0.6931471806019545;
+inline constexpr double Ln2Low = -4.2009150726810846e-11;
+inline constexpr double ExpRemainder[6] = {0.5000000000000051,    0.16666666666666724,
+                                           0.04166666661752646,   0.00833333332787334,
+                                           0.0013889587108239542, 0.00019842045637239258};
+
+// 2^(j/8) for j = 0 ... 7, repeated to fill the widest vector of doubles
+// (SVE's 2048 bits), so that a target loads whole vectors of it.
+#define ZARVENA_TWO_TO_THE_EIGHTHS                                                                                 \
+    1.0, 1.0905077326652577, 1.189207115002721, 1.2968395546510096, 1.4142135623730951, 1.5422108254079407,       \
+        1.681792830507429, 1.8340080864093424
+alignas(64) inline constexpr double TwoToTheEighths[32] = {ZARVENA_TWO_TO_THE_EIGHTHS, ZARVENA_TWO_TO_THE_EIGHTHS,
+                                                           ZARVENA_TWO_TO_THE_EIGHTHS, ZARVENA_TWO_TO_THE_EIGHTHS};
+#undef ZARVENA_TWO_TO_THE_EIGHTHS
+
+// Adding 1.5 * 2^49 to x / ln 2 (at most 1083 in magnitude) rounds it to a
+// multiple k of 1/8 and leaves 8k in the low bits of the sum:
+// bits(sum) - bits(ExpShifter) = 8k. Offsetting that by 8 * 2048 makes it
+// non-negative, so logical shifts take it apart.
+inline constexpr double ExpShifter = 0x1.8p49;
+inline constexpr std::uint64_t ExpEighthsOffset = std::bit_cast<std::uint64_t>(ExpShifter) - 8 * 2048;
+
+// A first guess at 1 / sqrt(x) from x's bits alone (relative error below
+// 3.5%): halving the exponent field halves the logarithm.
+inline constexpr std::uint64_t InverseSqrtMagic = 0x5FE6EB50C7B537A9;
+
+} // namespace force_kernel
+#endif
+
+// Per-target part: the guard is toggled for every target that
+// foreach_target.h compiles.
+#if defined(ZARVENA_KERNEL_MATH_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef ZARVENA_KERNEL_MATH_INL_H_
+#undef ZARVENA_KERNEL_MATH_INL_H_
+#else
+#define ZARVENA_KERNEL_MATH_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include <bit>
+#include <cfloat>
+
+HWY_BEFORE_NAMESPACE();
+namespace force_kernel {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+#define ZARVENA_KERNEL_AVX512 1
+#else
+#define ZARVENA_KERNEL_AVX512 0
+#endif
+
+// The lanes whose squared distance is a normal finite double: not 0, not
+// subnormal, not infinite, not NaN (both comparisons are false for NaN).
+template <class D>
+HWY_INLINE hn::Mask<D> NormalFinite(D d, hn::Vec<D> r2)
+{
+    return hn::And(hn::Ge(r2, hn::Set(d, DBL_MIN)), hn::Le(r2, hn::Set(d, DBL_MAX)));
+}
+
+// c - a * b rounded once, where a * b is close to c. With fused
+// multiply-add that is one instruction; without, a * b is split into a
+// rounded product and its exact error (Dekker, halves by Veltkamp's split),
+// and c - product is exact because the two are close.
+template <class D>
+HWY_INLINE hn::Vec<D> NegMulAddOnce(D d, hn::Vec<D> a, hn::Vec<D> b, hn::Vec<D> c)
+{
+#if HWY_NATIVE_FMA
+    (void)d;
+    return hn::NegMulAdd(a, b, c);
+#else
+    using V = hn::Vec<D>;
+    const V splitter = hn::Set(d, 134217729.0); // 2^27 + 1
+    const V scaledA = hn::Mul(splitter, a);
+    const V highA = hn::Sub(scaledA, hn::Sub(scaledA, a));
+    const V lowA = hn::Sub(a, highA);
+    const V scaledB = hn::Mul(splitter, b);
+    const V highB = hn::Sub(scaledB, hn::Sub(scaledB, b));
+    const V lowB = hn::Sub(b, highB);
+    const V product = hn::Mul(a, b);
+    V error = hn::Sub(hn::Mul(highA, highB), product);
+    error = hn::Add(error, hn::Mul(highA, lowB));
+    error = hn::Add(error, hn::Mul(lowA, highB));
+    error = hn::Add(error, hn::Mul(lowA, lowB));
+    return hn::Sub(hn::Sub(c, product), error);
+#endif
+}
+
+// 1 / sqrt(r2) within one ulp where r2 is a normal finite double; whatever
+// elsewhere.
+template <class D>
+HWY_INLINE hn::Vec<D> InverseDistance(D d, hn::Vec<D> r2)
+{
+    using V = hn::Vec<D>;
+#if ZARVENA_KERNEL_AVX512
+    // The hardware estimate, relative error below 2^-14. Later Highway:
+    // hn::ApproximateReciprocalSqrt for doubles.
+    V y{_mm512_rsqrt14_pd(r2.raw)};
+#else
+    // The guess from the bits (3.5%), then two Newton steps y (3 - r2 y^2) / 2
+    // (relative error 1.8e-3, then 4.7e-6).
+    const hn::RebindToUnsigned<D> du;
+    V y = hn::BitCast(d, hn::Sub(hn::Set(du, InverseSqrtMagic), hn::ShiftRight<1>(hn::BitCast(du, r2))));
+    const V halfR2 = hn::Mul(hn::Set(d, 0.5), r2);
+    y = hn::Mul(y, hn::NegMulAdd(halfR2, hn::Mul(y, y), hn::Set(d, 1.5)));
+    y = hn::Mul(y, hn::NegMulAdd(halfR2, hn::Mul(y, y), hn::Set(d, 1.5)));
+#endif
+    // One step of fourth order: with h = 1 - r2 y^2,
+    // 1 / sqrt(r2) = y (1 - h)^(-1/2) = y (1 + h/2 + 3h^2/8 + 5h^3/16 + ...),
+    // and the first omitted term, 35h^4/128, is below 2^-53 for |h| < 2^-13.
+    const V h = hn::NegMulAdd(r2, hn::Mul(y, y), hn::Set(d, 1.0));
+    V p = hn::MulAdd(h, hn::Set(d, 5.0 / 16.0), hn::Set(d, 3.0 / 8.0));
+    p = hn::MulAdd(p, h, hn::Set(d, 0.5));
+    return hn::MulAdd(hn::Mul(y, h), p, y);
+}
+
+// -size / r with r and the quotient rounded as std::sqrt and the division
+// round them (barring near-ties); rinv from InverseDistance. r2 * rinv is a
+// few ulps off sqrt(r2); a Newton step with the exact residual r2 - r^2
+// leaves an error far below rounding. The same with the quotient and its
+// exact remainder.
+template <class D>
+HWY_INLINE hn::Vec<D> ExactArgument(D d, hn::Vec<D> r2, hn::Vec<D> rinv, hn::Vec<D> negSize)
+{
+    using V = hn::Vec<D>;
+    V r = hn::Mul(r2, rinv);
+    r = hn::MulAdd(NegMulAddOnce(d, r, r, r2), hn::Mul(hn::Set(d, 0.5), rinv), r);
+    const V q = hn::Mul(negSize, rinv);
+    return hn::MulAdd(NegMulAddOnce(d, q, r, negSize), rinv, q);
+}
+
+#if !ZARVENA_KERNEL_AVX512
+// 2^(j/8) for each lane's j in 0 ... 7.
+template <class D>
+HWY_INLINE hn::Vec<D> TwoToTheEighth(D d, hn::Vec<hn::RebindToSigned<D>> j)
+{
+    using V = hn::Vec<D>;
+    const hn::RebindToSigned<D> di;
+    const int lanes = int(hn::Lanes(d));
+    if (lanes >= 8)
+        return hn::TableLookupLanes(hn::Load(d, TwoToTheEighths), hn::IndicesFromVec(d, j));
+    if (lanes == 1 || (lanes & (lanes - 1)) != 0)
+        return hn::GatherIndex(d, TwoToTheEighths, j);
+    // A table of 8 in 8 / lanes vectors: look j up in each, keep the one
+    // that holds it.
+    const auto inVector = hn::IndicesFromVec(d, hn::And(j, hn::Set(di, lanes - 1)));
+    const auto vectorOf = hn::ShiftRightSame(j, std::countr_zero(unsigned(lanes)));
+    V power = hn::TableLookupLanes(hn::Load(d, TwoToTheEighths), inVector);
+    for (int v = 1; v < 8 / lanes; ++v) {
+        const V candidate = hn::TableLookupLanes(hn::Load(d, TwoToTheEighths + v * lanes), inVector);
+        power = hn::IfThenElse(hn::RebindMask(d, hn::Eq(vectorOf, hn::Set(di, v))), candidate, power);
+    }
+    return power;
+}
+#endif
+
+// e^x for LowestExpArgument <= x <= 0 within two ulps of std::exp,
+// subnormal results included; 0 where e^x rounds to 0.
+template <class D>
+HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
+{
+    using V = hn::Vec<D>;
+    // e^x = 2^floor(k) 2^(j/8) e^t with k = x / ln 2 rounded to a multiple
+    // of 1/8, j = 8k mod 8 and |t| <= ln(2) / 16.
+    const V shifter = hn::Set(d, ExpShifter);
+    const V shifted = hn::MulAdd(x, hn::Set(d, InverseLn2), shifter);
+    const V k = hn::Sub(shifted, shifter);
+    // k Ln2High is exact, so t carries no cancellation error.
+    V t = hn::NegMulAdd(k, hn::Set(d, Ln2High), x);
+    t = hn::NegMulAdd(k, hn::Set(d, Ln2Low), t);
+#if ZARVENA_KERNEL_AVX512
+    // The permutation reads only the low three bits of each lane, which are
+    // j. Later Highway: hn::IndicesFromVec and hn::TableLookupLanes.
+    const V power{_mm512_permutexvar_pd(_mm512_castpd_si512(shifted.raw), hn::Load(d, TwoToTheEighths).raw)};
+#else
+    // 8k + 8 * 2048 from the bits: its low three bits are j, the rest
+    // floor(k) + 2048.
+    const hn::RebindToUnsigned<D> du;
+    const auto eighths = hn::Sub(hn::BitCast(du, shifted), hn::Set(du, ExpEighthsOffset));
+    const V power = TwoToTheEighth(d, hn::BitCast(hn::RebindToSigned<D>(), hn::And(eighths, hn::Set(du, 7))));
+#endif
+    // e^t - 1 = t + t^2 r(t), r of degree 5 in Estrin's scheme.
+    const V t2 = hn::Mul(t, t);
+    const V c01 = hn::MulAdd(t, hn::Set(d, ExpRemainder[1]), hn::Set(d, ExpRemainder[0]));
+    const V c23 = hn::MulAdd(t, hn::Set(d, ExpRemainder[3]), hn::Set(d, ExpRemainder[2]));
+    const V c45 = hn::MulAdd(t, hn::Set(d, ExpRemainder[5]), hn::Set(d, ExpRemainder[4]));
+    const V r = hn::MulAdd(t2, hn::MulAdd(t2, c45, c23), c01);
+    const V expm1 = hn::MulAdd(t2, r, t);
+    // 2^(j/8) e^t as 2^(j/8) + 2^(j/8) (e^t - 1), rounded once; then times
+    // 2^floor(k), rounded once more only where the result is subnormal.
+    const V mantissa = hn::MulAdd(power, expm1, power);
+#if ZARVENA_KERNEL_AVX512
+    // Later Highway: hn::MulByFloorPow2.
+    return V{_mm512_scalef_pd(mantissa.raw, k.raw)};
+#else
+    // 2^floor(k) (floor(k) >= -1083) as two normal factors 2^n1 2^n2 with
+    // n1 = floor(floor(k) / 2): the first product is exact, the second
+    // rounds once. With N = floor(k) + 2048, N1 = N / 2 and N2 = N - N1,
+    // the biased exponents are n1 + 1023 = N1 - 1 and n2 + 1023 = N2 - 1.
+    const auto whole = hn::ShiftRight<3>(eighths);
+    const auto half = hn::ShiftRight<1>(whole);
+    const auto one = hn::Set(du, 1);
+    const V first = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(half, one)));
+    const V second = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(hn::Sub(whole, half), one)));
+    return hn::Mul(hn::Mul(mantissa, first), second);
+#endif
+}
+
+#undef ZARVENA_KERNEL_AVX512
+
+} // namespace HWY_NAMESPACE
+} // namespace force_kernel
+HWY_AFTER_NAMESPACE();
+
+#endif // per-target guard
