@@ -97,9 +97,10 @@ double BlocksOfEightPairs(int n) { return double(n) * (n - 1) / 2.0 / 8.0; }
 // Times one step from the same state each iteration: the particles are
 // restored from a copy first (a few ns per particle, in both variants alike).
 template <void (World::*StepFunction)()>
-void BM_Step(benchmark::State& state)
+void BM_Step(benchmark::State& state, int threads = 0)
 {
     World world(Width, Height);
+    world.SetStepThreads(threads);
     Populate(world, int(state.range(0)));
     const std::array<Particle, MaxParticles> start = world.particles;
     for (auto _ : state) {
@@ -113,6 +114,22 @@ void BM_Step(benchmark::State& state)
 
 void BM_StepReference(benchmark::State& state) { BM_Step<&World::StepReference>(state); }
 void BM_StepFast(benchmark::State& state) { BM_Step<&World::Step>(state); }
+
+// The fast step on one thread with dispatch held to one SIMD target (one
+// that this CPU has): how each kind of desktop CPU fares, core for core.
+void BM_StepOneThreadOnTarget(benchmark::State& state, std::int64_t target)
+{
+    // Better targets have lower bits.
+    hwy::DisableTargets(target - 1);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    if (hwy::SupportedAndGeneratedTargets().front() != target)
+        state.SkipWithError("dispatch could not be held to the target");
+    else
+        BM_Step<&World::Step>(state, 1);
+    hwy::DisableTargets(0);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    state.counters["threads"] = 1;
+}
 
 // The fast step in core cycles per 8 unordered pairs: the CPU time of all the
 // process's threads (time the system gave to other programs is not counted)
@@ -208,11 +225,11 @@ public:
     }
     void Finalize() override { display->Finalize(); }
 
-    // The reference's time over the fast step's; 0 when either did not run.
-    double Speedup() const
+    // The reference's time over the named benchmark's; 0 when either did not run.
+    double Speedup(const std::string& name = "BM_StepFast") const
     {
         const auto reference = shortest.find("BM_StepReference");
-        const auto fast = shortest.find("BM_StepFast");
+        const auto fast = shortest.find(name);
         if (reference == shortest.end() || fast == shortest.end() || !(fast->second > 0.0))
             return 0.0;
         return reference->second / fast->second;
@@ -247,9 +264,18 @@ BENCHMARK(BM_StepFastCycles)->Arg(1000)->Unit(benchmark::kMicrosecond)->MeasureP
 BENCHMARK(BM_Tick)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Draw)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+constexpr const char* OneThreadOnTarget = "BM_StepOneThreadOnTarget/";
+
 int main(int argc, char** argv)
 {
     DescribeTargets();
+    const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    for (const std::int64_t target : targets)
+        benchmark::RegisterBenchmark((OneThreadOnTarget + std::string(hwy::TargetName(target))).c_str(),
+                                     BM_StepOneThreadOnTarget, target)
+            ->Arg(FastStepCheckedSize)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     StepTimes times(DisplayReporter(argc, argv));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -257,7 +283,19 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
 
+    // Each target on one thread, and what the other threads add to the best.
+    for (const std::int64_t target : targets) {
+        const std::string name = OneThreadOnTarget + std::string(hwy::TargetName(target));
+        if (const double onTarget = times.Speedup(name); onTarget > 0.0)
+            std::fprintf(stderr, "one thread, %s: %.1f times as fast as the reference\n", hwy::TargetName(target),
+                         onTarget);
+    }
     const double speedup = times.Speedup();
+    if (!targets.empty()) {
+        const double oneThread = times.Speedup(OneThreadOnTarget + std::string(hwy::TargetName(targets.front())));
+        if (oneThread > 0.0 && speedup > 0.0)
+            std::fprintf(stderr, "all threads over one thread: %.2f\n", speedup / oneThread);
+    }
     if (speedup == 0.0)
         return 0; // a filter left out one of the two steps
     std::fprintf(stderr, "fast step at %d particles: %.1f times as fast as the reference\n", FastStepCheckedSize,

@@ -49,101 +49,128 @@ struct RowParticle {
     double farR2;
 };
 
-// Each block of a row goes through two stages: its separations, 1 / r and
-// the exponential's argument; then the exponential and the sums. Each stage
-// is a long chain of dependent operations. Run as one, a block's chain is
-// longer than the processor can look ahead; so a row runs the first stage
-// for a strip of blocks, keeping their results here, then the second stage
-// for the strip.
-inline constexpr int StripBlocks = 4;
+// A row runs over its columns a strip of StripBlocks vectors at a time, in
+// two stages: the separations, 1 / r and the exponential's argument of the
+// whole strip, kept here; then the exponentials and the sums. Each stage of
+// a block is a long chain of dependent operations; with no branch between
+// the blocks of a stage, the processor runs several chains at once.
 inline constexpr int StripLanes = StripBlocks * int(HWY_LANES(double));
 struct Strip {
     HWY_ALIGN double dx[StripLanes];
     HWY_ALIGN double dy[StripLanes];
-    HWY_ALIGN double rinv[StripLanes];           // 1 / r
+    HWY_ALIGN double rinv[StripLanes];                 // 1 / r
     HWY_ALIGN double towardRowArgument[StripLanes];    // -size_j / r: the force on i
     HWY_ALIGN double towardColumnArgument[StripLanes]; // -size_i / r: on j (unequal sizes only)
 };
 
 // With equal sizes, pairs whose r^2 is at least this take the plain
 // argument -size * (1 / r), |argument| <= -NearArgument. Within bounded
-// positions their r^2 is a normal finite double, so every lane of a block
-// of such pairs counts. NaN (no pair is far) where positions are unbounded
-// or the size is not finite.
+// positions their r^2 is a normal finite double, so every lane of a strip
+// of such pairs counts. NaN (no pair is far) where positions are unbounded,
+// sizes differ or the size is not finite.
 inline double FarSquare(const Columns& columns)
 {
     if (!columns.positionsBounded || !columns.equalSizes)
         return std::numeric_limits<double>::quiet_NaN();
     const double nearestFar = -columns.negSize[0] / -NearArgument;
-    // Raised by far more than the few ulps of its own rounding.
-    return std::max(nearestFar * nearestFar * (1.0 + 0x1p-40), DBL_MIN);
+    // Raised by far more than the few ulps of its own rounding; at least
+    // the least square that InverseDistanceOfFarPair takes.
+    return std::max(nearestFar * nearestFar * (1.0 + 0x1p-40), 0x1p-120);
 }
 
-// First stage for the block of columns j ... j + lanes - 1, its results in
-// the strip at `at`. A lane that does not count (a column not after the
-// row, coincident particles, a particle at infinity or NaN, a difference
-// that overflows, r^2 subnormal) gets zero separation, 1 / r and argument,
-// so that the second stage adds exactly nothing for it. Dropping a
-// subnormal r^2 (r < 1.5e-154) is exact for every size above 1.2e-151:
-// exp(-size / r) is already 0 there, as in the plain pass.
-template <bool kEqualSizes, class D>
-HWY_INLINE void SeparateBlock(D d, const Columns& columns, const RowParticle& row, int j, bool firstOfRow,
-                              Strip& strip, int at)
+// The first stage for the strip of columns from j on, for equal sizes where
+// every pair of the strip is far: the plain argument. Returns whether they
+// all are (the results are of no use otherwise).
+template <class D>
+HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks,
+                                 Strip& strip)
 {
     using V = hn::Vec<D>;
-    V dx = hn::Sub(hn::Set(d, row.x), hn::Load(d, columns.x + j));
-    V dy = hn::Sub(hn::Set(d, row.y), hn::Load(d, columns.y + j));
-    // Rounded as the plain pass rounds it: ExactArgument builds on it.
-    const V r2 = hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
-    V rinv = InverseDistance(d, r2);
-    const V rowNegSize = hn::Set(d, row.negSize);
-    // One compare per block for nearly every block: all its pairs far.
-    if (kEqualSizes && !firstOfRow && hn::AllTrue(d, hn::Ge(r2, hn::Set(d, row.farR2)))) {
+    const int lanes = int(hn::Lanes(d));
+    auto allFar = hn::FirstN(d, lanes);
+    for (int b = 0; b < blocks; ++b) {
+        const int at = b * lanes;
+        const V dx = hn::Sub(hn::Set(d, row.x), hn::Load(d, columns.x + j + at));
+        const V dy = hn::Sub(hn::Set(d, row.y), hn::Load(d, columns.y + j + at));
+        const V r2 = hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
+        const V rinv = InverseDistanceOfFarPair(d, r2);
+        allFar = hn::And(allFar, hn::Ge(r2, hn::Set(d, row.farR2)));
         hn::Store(dx, d, strip.dx + at);
         hn::Store(dy, d, strip.dy + at);
         hn::Store(rinv, d, strip.rinv + at);
-        hn::Store(hn::Mul(rowNegSize, rinv), d, strip.towardRowArgument + at);
-        return;
+        hn::Store(hn::Mul(hn::Set(d, row.negSize), rinv), d, strip.towardRowArgument + at);
     }
-    auto counted = NormalFinite(d, r2);
-    if (firstOfRow)
-        counted = hn::And(counted, hn::Gt(hn::Iota(d, double(j)), hn::Set(d, double(row.i))));
-    const V lowest = hn::Set(d, LowestExpArgument);
-    const V columnNegSize = kEqualSizes ? rowNegSize : hn::Load(d, columns.negSize + j);
-    const V towardRow = hn::Max(ExactArgument(d, r2, rinv, columnNegSize), lowest);
-    hn::Store(hn::IfThenElseZero(counted, towardRow), d, strip.towardRowArgument + at);
-    if (!kEqualSizes) {
-        const V towardColumn = hn::Max(ExactArgument(d, r2, rinv, rowNegSize), lowest);
-        hn::Store(hn::IfThenElseZero(counted, towardColumn), d, strip.towardColumnArgument + at);
-    }
-    hn::Store(hn::IfThenElseZero(counted, dx), d, strip.dx + at);
-    hn::Store(hn::IfThenElseZero(counted, dy), d, strip.dy + at);
-    hn::Store(hn::IfThenElseZero(counted, rinv), d, strip.rinv + at);
+    return hn::AllTrue(d, allFar);
 }
 
-// Second stage: adds the block's forces on i to the row's sums and its
-// forces on the columns to their sums.
+// The first stage for any strip: the argument rounded as the plain pass
+// rounds it. A lane that does not count (a column not after the row,
+// coincident particles, a particle at infinity or NaN, a difference that
+// overflows, r^2 subnormal) gets zero separation, 1 / r and argument, so
+// that the second stage adds exactly nothing for it. Dropping a subnormal
+// r^2 (r < 1.5e-154) is exact for every size above 1.2e-151: exp(-size / r)
+// is already 0 there, as in the plain pass.
 template <bool kEqualSizes, class D>
-HWY_INLINE void AccumulateBlock(D d, const Columns& columns, const RowParticle& row, int j, const Strip& strip,
-                                int at, hn::Vec<D>& forceX, hn::Vec<D>& forceY, double* HWY_RESTRICT sumX,
+HWY_INLINE void SeparateStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks, Strip& strip)
+{
+    using V = hn::Vec<D>;
+    const int lanes = int(hn::Lanes(d));
+    const V lowest = hn::Set(d, LowestExpArgument);
+    const V rowNegSize = hn::Set(d, row.negSize);
+    for (int b = 0; b < blocks; ++b) {
+        const int at = b * lanes;
+        const V dx = hn::Sub(hn::Set(d, row.x), hn::Load(d, columns.x + j + at));
+        const V dy = hn::Sub(hn::Set(d, row.y), hn::Load(d, columns.y + j + at));
+        // Rounded as the plain pass rounds it: ExactArgument builds on it.
+        const V r2 = hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
+        const V rinv = InverseDistance(d, r2);
+        const auto counted =
+            hn::And(NormalFinite(d, r2), hn::Gt(hn::Iota(d, double(j + at)), hn::Set(d, double(row.i))));
+        const V columnNegSize = kEqualSizes ? rowNegSize : hn::Load(d, columns.negSize + j + at);
+        const V towardRow = hn::Max(ExactArgument(d, r2, rinv, columnNegSize), lowest);
+        hn::Store(hn::IfThenElseZero(counted, towardRow), d, strip.towardRowArgument + at);
+        if (!kEqualSizes) {
+            const V towardColumn = hn::Max(ExactArgument(d, r2, rinv, rowNegSize), lowest);
+            hn::Store(hn::IfThenElseZero(counted, towardColumn), d, strip.towardColumnArgument + at);
+        }
+        hn::Store(hn::IfThenElseZero(counted, dx), d, strip.dx + at);
+        hn::Store(hn::IfThenElseZero(counted, dy), d, strip.dy + at);
+        hn::Store(hn::IfThenElseZero(counted, rinv), d, strip.rinv + at);
+    }
+}
+
+// Second stage: adds the strip's forces on i to the row's sums and its
+// forces on the columns to their sums. kFar: every argument lies in
+// [NearArgument, 0], where the exponential has no subnormal results.
+template <bool kEqualSizes, bool kFar, class D>
+HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks,
+                                const Strip& strip,
+                                hn::Vec<D>& forceX, hn::Vec<D>& forceY, double* HWY_RESTRICT sumX,
                                 double* HWY_RESTRICT sumY)
 {
     using V = hn::Vec<D>;
-    const V dx = hn::Load(d, strip.dx + at);
-    const V dy = hn::Load(d, strip.dy + at);
-    const V rinv = hn::Load(d, strip.rinv + at);
-    const V rinv2 = hn::Mul(rinv, rinv);
-    const V rowWeight = hn::Mul(ExpNonPositive(d, hn::Load(d, strip.towardRowArgument + at)), rinv2);
-    const V onRow = hn::Mul(rowWeight, hn::Mul(hn::Load(d, columns.chargeSize + j), rinv));
-    const V columnWeight =
-        kEqualSizes ? rowWeight // one exponential serves both directions
-                    : hn::Mul(ExpNonPositive(d, hn::Load(d, strip.towardColumnArgument + at)), rinv2);
-    const V onColumn = hn::Mul(columnWeight, hn::Mul(hn::Set(d, row.chargeSize), rinv));
-    // The separation is position_i - position_j: + on i, - on j.
-    forceX = hn::MulAdd(onRow, dx, forceX);
-    forceY = hn::MulAdd(onRow, dy, forceY);
-    hn::Store(hn::NegMulAdd(onColumn, dx, hn::Load(d, sumX + j)), d, sumX + j);
-    hn::Store(hn::NegMulAdd(onColumn, dy, hn::Load(d, sumY + j)), d, sumY + j);
+    const int lanes = int(hn::Lanes(d));
+    for (int b = 0; b < blocks; ++b) {
+        const int at = b * lanes;
+        const V dx = hn::Load(d, strip.dx + at);
+        const V dy = hn::Load(d, strip.dy + at);
+        const V rinv = hn::Load(d, strip.rinv + at);
+        const V rinv2 = hn::Mul(rinv, rinv);
+        const V towardRow = hn::Load(d, strip.towardRowArgument + at);
+        const V rowWeight = hn::Mul(ExpNonPositive<kFar>(d, towardRow), rinv2);
+        const V onRow = hn::Mul(rowWeight, hn::Mul(hn::Load(d, columns.chargeSize + j + at), rinv));
+        const V columnWeight =
+            kEqualSizes ? rowWeight // one exponential serves both directions
+                        : hn::Mul(ExpNonPositive(d, hn::Load(d, strip.towardColumnArgument + at)), rinv2);
+        const V onColumn = hn::Mul(columnWeight, hn::Mul(hn::Set(d, row.chargeSize), rinv));
+        // The separation is position_i - position_j: + on i, - on j.
+        forceX = hn::MulAdd(onRow, dx, forceX);
+        forceY = hn::MulAdd(onRow, dy, forceY);
+        double* HWY_RESTRICT columnX = sumX + j + at;
+        double* HWY_RESTRICT columnY = sumY + j + at;
+        hn::Store(hn::NegMulAdd(onColumn, dx, hn::Load(d, columnX)), d, columnX);
+        hn::Store(hn::NegMulAdd(onColumn, dy, hn::Load(d, columnY)), d, columnY);
+    }
 }
 
 template <bool kEqualSizes>
@@ -164,12 +191,13 @@ HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, dou
         const int rowStart = (i + 1) / lanes * lanes;
         for (int j = rowStart; j < end; j += StripBlocks * lanes) {
             const int blocks = std::min(StripBlocks, (end - j) / lanes);
-            for (int b = 0; b < blocks; ++b)
-                SeparateBlock<kEqualSizes>(d, columns, row, j + b * lanes, j + b * lanes == rowStart, strip,
-                                           b * lanes);
-            for (int b = 0; b < blocks; ++b)
-                AccumulateBlock<kEqualSizes>(d, columns, row, j + b * lanes, strip, b * lanes, forceX, forceY, sumX,
-                                             sumY);
+            // The row's first strip holds columns up to i.
+            if (kEqualSizes && j != rowStart && SeparateFarStrip(d, columns, row, j, blocks, strip)) {
+                AccumulateStrip<kEqualSizes, true>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
+            } else {
+                SeparateStrip<kEqualSizes>(d, columns, row, j, blocks, strip);
+                AccumulateStrip<kEqualSizes, false>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
+            }
         }
         sumX[i] += hn::GetLane(hn::SumOfLanes(d, forceX));
         sumY[i] += hn::GetLane(hn::SumOfLanes(d, forceY));

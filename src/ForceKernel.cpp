@@ -35,7 +35,7 @@ void FillColumns(Columns& columns, const Particle* particles, int n)
         equalSizes = equalSizes && p.size == particles[0].size;
         bounded = bounded && std::fabs(p.position.x) <= PositionBound && std::fabs(p.position.y) <= PositionBound;
     }
-    for (int i = n; i < RoundUpToVectors(n, MaxLanes); ++i) {
+    for (int i = n; i < PaddedCount(n); ++i) {
         columns.x[i] = PositionBound;
         columns.y[i] = PositionBound;
         columns.chargeSize[i] = 0.0;

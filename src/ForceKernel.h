@@ -13,14 +13,18 @@ namespace force_kernel {
 constexpr int RoundUpToVectors(int n, int lanes) { return (n + lanes - 1) / lanes * lanes; }
 
 // The widest vector of doubles that any target may have: SVE's 2048 bits.
-// Columns are padded to a multiple of it, so that the vectors of every
-// target fit, whatever length the CPU gives them.
 inline constexpr int MaxLanes = 32;
-inline constexpr int Capacity = RoundUpToVectors(MaxParticles, MaxLanes);
+// The kernel runs over a row's columns this many vectors at a time.
+inline constexpr int StripBlocks = 8;
+// Columns are padded to whole vectors of the widest kind, so that every
+// target's vectors fit, whatever length the CPU gives them.
+constexpr int PaddedCount(int n) { return RoundUpToVectors(n, MaxLanes); }
+inline constexpr int Capacity = PaddedCount(MaxParticles);
 
-// Where every coordinate lies within +-PositionBound, no squared distance
-// overflows: it is below 8 PositionBound^2.
-inline constexpr double PositionBound = 0x1p500;
+// Where every coordinate lies within +-PositionBound, every squared
+// distance is below 8 PositionBound^2 = 2^123: far pairs may take the
+// single-precision estimate of 1 / r (float's range ends at 2^128).
+inline constexpr double PositionBound = 0x1p60;
 
 // The particles as columns: x, y, charge * size, -size. The padding lanes
 // after the last particle sit at (PositionBound, PositionBound) with no

@@ -75,7 +75,7 @@ void ForcePass::RunChunk(void* context, int slot, int chunk, bool rerun)
     ForcePass& pass = *static_cast<ForcePass*>(context);
     const Scratch& in = pass.scratch[slot];
     Scratch& out = pass.scratch[rerun ? CallerScratch : slot];
-    const int end = force_kernel::RoundUpToVectors(in.columns.n, force_kernel::MaxLanes);
+    const int end = force_kernel::PaddedCount(in.columns.n);
     std::fill_n(out.sumX[chunk], end, 0.0);
     std::fill_n(out.sumY[chunk], end, 0.0);
     force_kernel::AddPairForces(in.columns, chunk, in.chunks, out.sumX[chunk], out.sumY[chunk]);

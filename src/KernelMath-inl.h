@@ -144,6 +144,29 @@ HWY_INLINE hn::Vec<D> InverseDistance(D d, hn::Vec<D> r2)
     return hn::MulAdd(hn::Mul(y, h), p, y);
 }
 
+// 1 / sqrt(r2) within one ulp where 2^-120 <= r2 <= 2^124, the squared
+// distances of far pairs; whatever elsewhere. On x86 below AVX-512 the
+// start is the single-precision hardware estimate (relative error below
+// 1.5 * 2^-12), so one step of sixth order (the series below up to h^5,
+// remainder 231h^6/1024 < 2^-60) finishes it; elsewhere as InverseDistance.
+template <class D>
+HWY_INLINE hn::Vec<D> InverseDistanceOfFarPair(D d, hn::Vec<D> r2)
+{
+#if HWY_ARCH_X86 && !ZARVENA_KERNEL_AVX512 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+    using V = hn::Vec<D>;
+    const hn::Rebind<float, D> df;
+    const V y = hn::PromoteTo(d, hn::ApproximateReciprocalSqrt(hn::DemoteTo(df, r2)));
+    const V h = hn::NegMulAdd(r2, hn::Mul(y, y), hn::Set(d, 1.0));
+    V p = hn::MulAdd(h, hn::Set(d, 63.0 / 256.0), hn::Set(d, 35.0 / 128.0));
+    p = hn::MulAdd(p, h, hn::Set(d, 5.0 / 16.0));
+    p = hn::MulAdd(p, h, hn::Set(d, 3.0 / 8.0));
+    p = hn::MulAdd(p, h, hn::Set(d, 0.5));
+    return hn::MulAdd(hn::Mul(y, h), p, y);
+#else
+    return InverseDistance(d, r2);
+#endif
+}
+
 // -size / r with r and the quotient rounded as std::sqrt and the division
 // round them (barring near-ties); rinv from InverseDistance. r2 * rinv is a
 // few ulps off sqrt(r2); a Newton step with the exact residual r2 - r^2
@@ -185,8 +208,10 @@ HWY_INLINE hn::Vec<D> TwoToTheEighth(D d, hn::Vec<hn::RebindToSigned<D>> j)
 #endif
 
 // e^x for LowestExpArgument <= x <= 0 within two ulps of std::exp,
-// subnormal results included; 0 where e^x rounds to 0.
-template <class D>
+// subnormal results included; 0 where e^x rounds to 0. kNormal: for
+// -708 <= x <= 0 only, whose results are normal: 2^floor(k) is then one
+// factor.
+template <bool kNormal = false, class D>
 HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
 {
     using V = hn::Vec<D>;
@@ -223,11 +248,19 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
     // Later Highway: hn::MulByFloorPow2.
     return V{_mm512_scalef_pd(mantissa.raw, k.raw)};
 #else
-    // 2^floor(k) (floor(k) >= -1083) as two normal factors 2^n1 2^n2 with
-    // n1 = floor(floor(k) / 2): the first product is exact, the second
-    // rounds once. With N = floor(k) + 2048, N1 = N / 2 and N2 = N - N1,
-    // the biased exponents are n1 + 1023 = N1 - 1 and n2 + 1023 = N2 - 1.
+    // With N = floor(k) + 2048: for a normal result, 2^floor(k) 2^(j/8) is
+    // 2^(j/8) with N - 2048 added to its exponent field, the multiply-add
+    // then rounds once.
     const auto whole = hn::ShiftRight<3>(eighths);
+    if (kNormal) {
+        const auto exponent = hn::Sub(hn::ShiftLeft<52>(whole), hn::Set(du, std::uint64_t(2048) << 52));
+        const V scaled = hn::BitCast(d, hn::Add(hn::BitCast(du, power), exponent));
+        return hn::MulAdd(scaled, expm1, scaled);
+    }
+    // Else as two normal factors 2^n1 2^n2 with n1 = floor(floor(k) / 2):
+    // the first product is exact, the second rounds once. Their biased
+    // exponents are n1 + 1023 = N1 - 1 and n2 + 1023 = N2 - 1, where
+    // N1 = N / 2 and N2 = N - N1.
     const auto half = hn::ShiftRight<1>(whole);
     const auto one = hn::Set(du, 1);
     const V first = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(half, one)));

@@ -26,6 +26,21 @@ void ApplyExp(const double* in, double* out, std::size_t count)
         hn::StoreU(ExpNonPositive(d, hn::LoadU(d, in + i)), d, out + i);
 }
 
+// The exponential for arguments whose results are normal, [-708, 0].
+void ApplyExpNormal(const double* in, double* out, std::size_t count)
+{
+    const hn::ScalableTag<double> d;
+    for (std::size_t i = 0; i < count; i += hn::Lanes(d))
+        hn::StoreU(ExpNonPositive<true>(d, hn::LoadU(d, in + i)), d, out + i);
+}
+
+void ApplyInverseDistanceOfFarPair(const double* in, double* out, std::size_t count)
+{
+    const hn::ScalableTag<double> d;
+    for (std::size_t i = 0; i < count; i += hn::Lanes(d))
+        hn::StoreU(InverseDistanceOfFarPair(d, hn::LoadU(d, in + i)), d, out + i);
+}
+
 void ApplyInverseDistance(const double* in, double* out, std::size_t count)
 {
     const hn::ScalableTag<double> d;
@@ -79,6 +94,8 @@ HWY_AFTER_NAMESPACE();
 namespace force_kernel {
 HWY_EXPORT(ApplyExp);
 HWY_EXPORT(ApplyInverseDistance);
+HWY_EXPORT(ApplyExpNormal);
+HWY_EXPORT(ApplyInverseDistanceOfFarPair);
 HWY_EXPORT(ApplyExactArgument);
 HWY_EXPORT(ApplyNormalFinite);
 } // namespace force_kernel
@@ -209,6 +226,25 @@ TEST_F(KernelMath, ExpIsWithinTwoUlpsOverItsWholeRangeIncludingSubnormals)
     }
 }
 
+// The variant for far pairs, whose results are normal: the same bound.
+TEST_F(KernelMath, ExpOfNormalResultsIsWithinTwoUlps)
+{
+    std::vector<double> x;
+    for (const double v : ExpArguments())
+        if (v >= -708.0)
+            x.push_back(v);
+    PadToVectors(x, -1.0);
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        Choose(target);
+        const Worst worst = WorstUlps(x, HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExpNormal),
+                                      [](double v) { return std::exp(v); });
+        std::printf("%-6s exp, normal results: worst %lld ulps from std::exp\n", hwy::TargetName(target),
+                    static_cast<long long>(worst.ulps));
+        EXPECT_LE(worst.ulps, 2) << hwy::TargetName(target) << ": exp(" << worst.argument << ") gave "
+                                 << worst.value << ", std::exp " << worst.expected;
+    }
+}
+
 // The oracle is 1 / sqrt in long double, rounded once to double: 1.0 /
 // std::sqrt rounds twice and strays up to 1.5 ulps from the exact value
 // (2.175934900176323e-258 is such a case), so within one ulp of it would
@@ -221,6 +257,27 @@ TEST_F(KernelMath, InverseDistanceIsWithinOneUlpOverTheNormalRange)
         const Worst worst = WorstUlps(r2, HWY_DYNAMIC_DISPATCH(force_kernel::ApplyInverseDistance),
                                       [](double v) { return double(1.0L / std::sqrt((long double)v)); });
         std::printf("%-6s 1/sqrt: worst %lld ulps from 1 / sqrt, %.3g%% differ\n", hwy::TargetName(target),
+                    static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
+        EXPECT_LE(worst.ulps, 1) << hwy::TargetName(target) << ": 1 / sqrt(" << worst.argument << ") gave "
+                                 << worst.value << ", expected " << worst.expected;
+    }
+}
+
+// The variant for far pairs, over the squares it is given: 2^-120 to 2^124.
+TEST_F(KernelMath, InverseDistanceOfFarPairsIsWithinOneUlp)
+{
+    std::vector<double> r2;
+    for (const double v : NormalSquares())
+        if (v >= 0x1p-120 && v <= 0x1p124)
+            r2.push_back(v);
+    r2.push_back(0x1p-120);
+    r2.push_back(0x1p124);
+    PadToVectors(r2, 1.0);
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        Choose(target);
+        const Worst worst = WorstUlps(r2, HWY_DYNAMIC_DISPATCH(force_kernel::ApplyInverseDistanceOfFarPair),
+                                      [](double v) { return double(1.0L / std::sqrt((long double)v)); });
+        std::printf("%-6s 1/sqrt of far pairs: worst %lld ulps, %.3g%% differ\n", hwy::TargetName(target),
                     static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
         EXPECT_LE(worst.ulps, 1) << hwy::TargetName(target) << ": 1 / sqrt(" << worst.argument << ") gave "
                                  << worst.value << ", expected " << worst.expected;
