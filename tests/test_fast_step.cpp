@@ -151,12 +151,15 @@ std::vector<NamedWorld> HandMadeWorlds()
     const std::array<std::string, 6> farNames{"at +infinity", "at NaN", "at (1e200, -3)",
                                               "at (5, 1e200)", "at (-1e200, 1e200)", "at (5, -1e150)"};
     for (const bool equal : {false, true}) {
-        const std::vector<Particle> base = MixedWorld(20, equal ? std::vector<double>{ParticleSize} : sizes, charges);
+        // Enough particles that the far one is met past the first strip of
+        // a row's columns (up to 8 vectors of 32 lanes), where far pairs
+        // take a shortcut.
+        const std::vector<Particle> base = MixedWorld(300, equal ? std::vector<double>{ParticleSize} : sizes, charges);
         const std::string kind = equal ? ", equal sizes" : "";
         std::vector<Particle> all = base;
         for (int k = 0; k < int(far.size()); ++k) {
             std::vector<Particle> particles = base;
-            particles.insert(particles.begin() + 7, Particle(far[k], Vector(), PositiveCharge, ParticleSize));
+            particles.insert(particles.begin() + 270, Particle(far[k], Vector(), PositiveCharge, ParticleSize));
             worlds.push_back({"one particle " + farNames[k] + kind, particles});
             all.emplace_back(far[k], Vector(), NegativeCharge, ParticleSize);
         }
