@@ -6,7 +6,9 @@
 # UndefinedBehaviorSanitizer; with --clang, of a release build by Clang.
 # With --tsan, the core's tests (the pool and the threaded step among them)
 # under ThreadSanitizer. With --arm64, a cross build for arm64 whose core
-# tests run under qemu-user twice: on a NEON-only CPU and on one with SVE2.
+# tests run under qemu-user on a NEON-only CPU, on one with SVE2 (512-bit
+# vectors, qemu's default) and with SVE's widest vectors (2048 bits). The
+# presets arm64-sve-128 and arm64-sve-256 run the two fixed-width SVE targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deps=()
@@ -22,8 +24,9 @@ scripts/install-deps.sh "${deps[@]}"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j"$(nproc)"
 if [ "$preset" = arm64 ]; then
-    ctest --preset arm64-neon -j"$(nproc)"
-    ctest --preset arm64-sve -j"$(nproc)"
+    for cpu in neon sve sve-2048; do
+        ctest --preset "arm64-$cpu" -j"$(nproc)"
+    done
 else
     ctest --preset "$preset" -j"$(nproc)"
 fi
