@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need.
+# With --arm64, also what the cross build for arm64 needs: Debian's aarch64
+# tool chain, the arm64 multiarch packages of the libraries and qemu-user to
+# run the tests (the arm64 architecture is added to dpkg first).
 # Quick when everything is there already: apt-get runs only for missing packages.
 set -euo pipefail
+
+arm64=false
+case "${1:-}" in
+    "") ;;
+    --arm64) arm64=true ;;
+    *) echo "usage: scripts/install-deps.sh [--arm64]" >&2; exit 2 ;;
+esac
 
 packages=(
     build-essential cmake          # compiler and build system
@@ -14,6 +24,12 @@ packages=(
     dpkg-dev file                  # cpack -G DEB: dpkg-shlibdeps (which finds binaries with file)
     desktop-file-utils appstream lintian  # validators of the desktop entry, metadata and package
 )
+if $arm64; then
+    packages+=(
+        g++-aarch64-linux-gnu qemu-user-static  # cross compiler; runs arm64 programs
+        libhwy-dev:arm64 libgtest-dev:arm64 qt6-base-dev:arm64 libgl-dev:arm64
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,6 +41,10 @@ sudo=
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
     sudo=sudo
+fi
+if $arm64 && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "install-deps: adding the arm64 architecture"
+    $sudo dpkg --add-architecture arm64
 fi
 echo "install-deps: installing ${missing[*]}"
 $sudo apt-get update -qq
