@@ -444,4 +444,76 @@ TEST(StepThreadsDeathTest, AJobWithoutASlotIsStopped)
 }
 #endif
 
+// The caller runs a worker's chunk again only when the worker is not
+// running: one that works at the caller's pace is waited for. Each job has
+// two chunks of the same length, one for the caller and one for the worker;
+// a rerun counts against the pool when that worker finished its chunk within
+// the time the caller's own chunk took (plus a margin), that is while it ran.
+// Reruns of chunks whose worker the system stopped (a busy machine) do not.
+struct Timeline {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::chrono::steady_clock::time_point>> claimed, ran, rerun; // job, when
+    int job = 0;
+};
+Timeline* timeline = nullptr;
+
+using TimelineClock = std::chrono::steady_clock;
+
+void RecordTimeline(Event event, int, int)
+{
+    Timeline& t = *timeline;
+    const auto now = TimelineClock::now();
+    std::lock_guard lock(t.mutex);
+    if (event == Event::Claimed)
+        t.claimed.emplace_back(t.job, now);
+    else if (event == Event::Ran)
+        t.ran.emplace_back(t.job, now);
+    else if (event == Event::Rerun)
+        t.rerun.emplace_back(t.job, now);
+}
+
+constexpr auto ChunkLength = std::chrono::microseconds(20);
+
+void BusyChunk(void*, int, int, bool)
+{
+    const auto end = TimelineClock::now() + ChunkLength;
+    while (TimelineClock::now() < end) {
+    }
+}
+
+TEST(WorkPoolReruns, AWorkerThatKeepsPaceIsWaitedFor)
+{
+    Timeline scene;
+    timeline = &scene;
+    WorkPool pool(1);
+    WorkPool::SetHook(RecordTimeline);
+    constexpr int Jobs = 300;
+    for (int job = 0; job < Jobs; ++job) {
+        {
+            std::lock_guard lock(scene.mutex);
+            scene.job = job;
+        }
+        const int slot = pool.Acquire();
+        if (slot < 0)
+            continue; // the worker is still attached to both slots
+        pool.Run(slot, 2, BusyChunk, nullptr);
+    }
+    WorkPool::SetHook(nullptr);
+    std::lock_guard lock(scene.mutex);
+    int keptPace = 0, rerunWhileKeepingPace = 0;
+    for (const auto& [job, claimedAt] : scene.claimed) {
+        const auto done = std::find_if(scene.ran.begin(), scene.ran.end(), [&](const auto& r) { return r.first == job; });
+        if (done == scene.ran.end() || done->second - claimedAt > ChunkLength * 5 / 4)
+            continue; // the system held the worker up
+        ++keptPace;
+        rerunWhileKeepingPace += std::count_if(scene.rerun.begin(), scene.rerun.end(),
+                                               [&](const auto& r) { return r.first == job; });
+    }
+    if (keptPace < Jobs / 10)
+        GTEST_SKIP() << "the worker kept pace in only " << keptPace << " of " << Jobs
+                     << " jobs: the machine is too busy to tell";
+    EXPECT_LE(rerunWhileKeepingPace, keptPace / 20)
+        << "chunks run again although their worker kept pace, in " << keptPace << " such jobs";
+}
+
 } // namespace
