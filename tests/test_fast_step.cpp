@@ -275,7 +275,9 @@ TEST_F(FastTargets, EveryCompiledTargetAgreesWithTheReference)
                                 Particle(Vector(8.0, 40.0), Vector(), 0.0, ParticleSize)};
     worlds.push_back({"one close pair", close});
     const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_GE(targets.size(), 2u);
+    // x86-64 always has SSE2-level targets below the best; a NEON-only arm64
+    // CPU has NEON alone.
+    ASSERT_GE(targets.size(), HWY_ARCH_X86 ? 2u : 1u);
     for (std::int64_t target : targets) {
         Choose(target);
         for (const NamedWorld& world : worlds)

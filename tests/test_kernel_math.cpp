@@ -16,8 +16,8 @@ HWY_BEFORE_NAMESPACE();
 namespace force_kernel {
 namespace HWY_NAMESPACE {
 
-// Each applies a helper to `count` values, count a multiple of 8 (the widest
-// vector of doubles).
+// Each applies a helper to `count` values, count a multiple of MaxLanes (the
+// widest vector of doubles any target may have).
 
 void ApplyExp(const double* in, double* out, std::size_t count)
 {
@@ -74,6 +74,7 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
+#include "ForceKernel.h"
 #include "ForceLaw.h"
 #include "support/SimdTargets.h"
 
@@ -131,7 +132,7 @@ private:
 // Pads to whole vectors of the widest target (with a value from the range).
 void PadToVectors(std::vector<double>& values, double filler)
 {
-    while (values.size() % 8 != 0)
+    while (values.size() % force_kernel::MaxLanes != 0)
         values.push_back(filler);
 }
 
@@ -331,11 +332,12 @@ TEST_F(KernelMath, OnlyNormalFiniteSquaresCount)
     std::vector<double> r2;
     for (const auto& lane : lanes)
         r2.push_back(lane.first);
+    PadToVectors(r2, 1.0);
     for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
         Choose(target);
         std::vector<double> counted(r2.size());
         HWY_DYNAMIC_DISPATCH(force_kernel::ApplyNormalFinite)(r2.data(), counted.data(), r2.size());
-        for (std::size_t i = 0; i < r2.size(); ++i)
+        for (std::size_t i = 0; i < lanes.size(); ++i)
             EXPECT_EQ(counted[i], lanes[i].second) << hwy::TargetName(target) << ", r2 = " << r2[i];
     }
 }
