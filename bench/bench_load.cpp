@@ -10,9 +10,8 @@
 //   build/release/bench/zarvena_load_bench --benchmark_filter=BM_LoadedTick
 
 #include "CompetingLoad.h"
-#include "LoadedWorld.h"
 #include "StepThreads.h"
-#include "platform/gui/Graphics.h"
+#include "BenchWorld.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,10 +19,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int Width = 457;
-constexpr int Height = 361;
-constexpr int StepsPerTick = 100;
 
 // Its busy processes end with it.
 CompetingLoad load;
@@ -33,17 +28,13 @@ void BM_LoadedTick(benchmark::State& state)
 {
     load.Set(int(state.range(0)));
     SetStepThreads(int(state.range(1)));
-    static World world(Width, Height);
-    static TBitmap target;
-    target.SetWidth(Width);
-    target.SetHeight(Height);
-    const auto& start = FullWorldParticles(Width, Height);
+    static World world(AreaWidth, AreaHeight);
+    static DrawingTarget target;
+    const auto& start = FullWorldParticles();
     world.count = MaxParticles;
     for (auto _ : state) {
         std::copy(start.begin(), start.end(), world.particles.begin());
-        for (int i = 0; i < StepsPerTick; ++i)
-            world.Step();
-        world.Draw(target.Canvas);
+        Tick(world, target);
         benchmark::ClobberMemory();
     }
     state.counters["busy"] = double(load.Count());
@@ -56,8 +47,8 @@ void BM_LoadedStep(benchmark::State& state)
 {
     load.Set(int(state.range(0)));
     SetStepThreads(int(state.range(1)));
-    static World world(Width, Height);
-    const auto& start = FullWorldParticles(Width, Height);
+    static World world(AreaWidth, AreaHeight);
+    const auto& start = FullWorldParticles();
     world.count = int(state.range(2));
     for (auto _ : state) {
         std::copy_n(start.begin(), world.count, world.particles.begin());
