@@ -5,6 +5,7 @@
 #include "Model.h"
 
 #include <initializer_list>
+#include <span>
 
 // A particle at (x, y) with the given charge and velocity, of the size every
 // particle of the program has unless another is given.
@@ -14,9 +15,13 @@ inline Particle At(double x, double y, double charge, Vector velocity = Vector()
 }
 
 // Makes `world` hold these particles and nothing else.
-inline void Place(World& world, std::initializer_list<Particle> particles)
+inline void Place(World& world, std::span<const Particle> particles)
 {
     world.count = 0;
     for (const Particle& p : particles)
         world.particles[world.count++] = p;
+}
+inline void Place(World& world, std::initializer_list<Particle> particles)
+{
+    Place(world, std::span<const Particle>(particles.begin(), particles.size()));
 }
