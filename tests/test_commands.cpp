@@ -1,10 +1,10 @@
 #include "FormFixture.h"
 #include "Pixels.h"
 #include "support/Placed.h"
+#include "support/SameParticles.h"
 #include "support/PrintView.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -143,7 +143,7 @@ TEST_F(CommandTest, AFullStoreAddsNothingButStillRedraws)
     const Particle last = world().particles[MaxParticles - 1];
     Click(form->AddButton);
     EXPECT_EQ(world().count, MaxParticles);
-    EXPECT_EQ(std::memcmp(&world().particles[MaxParticles - 1], &last, sizeof(Particle)), 0);
+    EXPECT_TRUE(SameParticles(&world().particles[MaxParticles - 1], &last, 1));
     EXPECT_FALSE(ShowsBackground());
     EXPECT_TRUE(reports.empty());
 }
@@ -334,7 +334,7 @@ TEST_F(CommandTest, NavigationTouchesNothingButTheView)
                         "prawoButton", "zoominButton", "zoomOutButton"})
         Button(button)->click();
     EXPECT_EQ(world().count, 2);
-    EXPECT_EQ(std::memcmp(world().particles.data(), before.data(), 2 * sizeof(Particle)), 0);
+    EXPECT_TRUE(SameParticles(world().particles.data(), before.data(), 2));
     EXPECT_TRUE(form->Ticker->Enabled());
     EXPECT_EQ(form->TrackBar1->value(), 5);
 }

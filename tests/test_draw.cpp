@@ -3,9 +3,9 @@
 #include "Pixels.h"
 #include "support/DrawingArea.h"
 #include "support/Placed.h"
+#include "support/SameParticles.h"
 
 #include <gtest/gtest.h>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -127,7 +127,7 @@ TEST_F(DrawTest, DrawChangesNoFieldOfTheWorld)
     const World::ParticleStore before = world.particles;
     Draw();
     EXPECT_EQ(world.count, 100);
-    EXPECT_EQ(std::memcmp(world.particles.data(), before.data(), sizeof(before)), 0);
+    EXPECT_TRUE(SameParticles(world.particles.data(), before.data(), MaxParticles));
     EXPECT_EQ(world.viewLeft, -3.5);
     EXPECT_EQ(world.viewRight, 40.0);
     EXPECT_EQ(world.viewTop, 0.0);

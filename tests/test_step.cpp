@@ -3,10 +3,10 @@
 #include "Step.h"
 #include "support/DrawingArea.h"
 #include "support/Placed.h"
+#include "support/SameParticles.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -108,7 +108,7 @@ TEST_P(StepKernels, ChangesNothingButLivePositionsAndVelocities)
         EXPECT_EQ(world.particles[i].charge, before[i].charge);
         EXPECT_EQ(world.particles[i].size, before[i].size);
     }
-    EXPECT_EQ(std::memcmp(&world.particles[8], &before[8], 4 * sizeof(Particle)), 0);
+    EXPECT_TRUE(SameParticles(&world.particles[8], &before[8], 4));
 }
 
 // Pairs that feel no force from each other: far closer than their size, or
@@ -209,7 +209,7 @@ TEST_P(StepKernels, AWorldRefilledAfterResetStepsLikeAFreshOne)
         fresh.AddPair(Vector(1, i));
     StepOnce(fresh);
     StepOnce(reused);
-    EXPECT_EQ(std::memcmp(fresh.particles.data(), reused.particles.data(), 20 * sizeof(Particle)), 0);
+    EXPECT_TRUE(SameParticles(reused.particles.data(), fresh.particles.data(), 20));
 }
 
 TEST(StepReference, FollowsTheFormulaTermByTerm)

@@ -2,11 +2,11 @@
 #include "platform/gui/Graphics.h"
 #include "platform/gui/Exceptions.h"
 #include "support/DrawingArea.h"
+#include "support/SameParticles.h"
 
 #include <gtest/gtest.h>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 
 namespace {
@@ -93,7 +93,7 @@ TEST(World, ResetEmptiesTheWorldRestoresTheViewAndKeepsSlotsBitmapAndGenerator)
 
     EXPECT_EQ(world.count, 0);
     ExpectDefaultView(world);
-    EXPECT_EQ(std::memcmp(&world.particles[2], &slot2, sizeof(Particle)), 0);
+    EXPECT_TRUE(SameParticles(&world.particles[2], &slot2, 1));
     EXPECT_EQ(world.bitmap->Image(), picture);
     EXPECT_EQ(world.bitmap->Width(), AreaWidth);
 }
@@ -194,7 +194,7 @@ TEST(AddPair, AFullStoreAddsNothingAndDrawsNothing)
     const Particle last = world.particles[999];
     world.AddPair(Vector(5, 5));
     EXPECT_EQ(world.count, 1000);
-    EXPECT_EQ(std::memcmp(&world.particles[999], &last, sizeof(Particle)), 0);
+    EXPECT_TRUE(SameParticles(&world.particles[999], &last, 1));
 
     // After Reset the next pair takes the first two draws after seed 42,
     // 14532 and 581890693, into slots 0 and 1.
