@@ -8,7 +8,8 @@
 //   build/release/bench/zarvena_form_bench
 
 #include "CompetingLoad.h"
-#include "LoadedWorld.h"
+#include "BenchWorld.h"
+#include "support/Offscreen.h"
 #include "platform/widgets/Application.h"
 #include "zv.h"
 
@@ -110,7 +111,7 @@ void BM_FormAtFullLoad(benchmark::State& state)
         World& world = form.GetWorld();
         world.SetStepThreads(int(state.range(1)));
         threads = world.StepThreads();
-        const auto& particles = FullWorldParticles(form.WorldBox->width(), form.WorldBox->height());
+        const auto& particles = FullWorldParticles();
         std::copy(particles.begin(), particles.end(), world.particles.begin());
         world.count = MaxParticles;
         form.TrackBar1->setValue(form.TrackBar1->maximum());
@@ -148,8 +149,7 @@ BENCHMARK(BM_FormAtFullLoad)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    OffscreenUnlessAsked();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

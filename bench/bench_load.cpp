@@ -10,8 +10,7 @@
 //   build/release/bench/zarvena_load_bench --benchmark_filter=BM_LoadedTick
 
 #include "CompetingLoad.h"
-#include "LoadedWorld.h"
-#include "platform/gui/Graphics.h"
+#include "BenchWorld.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,10 +19,6 @@
 
 namespace {
 
-constexpr int Width = 457;
-constexpr int Height = 361;
-constexpr int StepsPerTick = 100;
-
 // Its busy processes end with it.
 CompetingLoad load;
 
@@ -31,18 +26,14 @@ CompetingLoad load;
 void BM_LoadedTick(benchmark::State& state)
 {
     load.Set(int(state.range(0)));
-    static World world(Width, Height);
+    static World world(AreaWidth, AreaHeight);
     world.SetStepThreads(int(state.range(1)));
-    static TBitmap target;
-    target.SetWidth(Width);
-    target.SetHeight(Height);
-    const auto& start = FullWorldParticles(Width, Height);
+    static DrawingTarget target;
+    const auto& start = FullWorldParticles();
     world.count = MaxParticles;
     for (auto _ : state) {
         std::copy(start.begin(), start.end(), world.particles.begin());
-        for (int i = 0; i < StepsPerTick; ++i)
-            world.Step();
-        world.Draw(target.Canvas);
+        Tick(world, target);
         benchmark::ClobberMemory();
     }
     state.counters["busy"] = double(load.Count());
@@ -54,9 +45,9 @@ void BM_LoadedTick(benchmark::State& state)
 void BM_LoadedStep(benchmark::State& state)
 {
     load.Set(int(state.range(0)));
-    static World world(Width, Height);
+    static World world(AreaWidth, AreaHeight);
     world.SetStepThreads(int(state.range(1)));
-    const auto& start = FullWorldParticles(Width, Height);
+    const auto& start = FullWorldParticles();
     world.count = int(state.range(2));
     for (auto _ : state) {
         std::copy_n(start.begin(), world.count, world.particles.begin());

@@ -3,9 +3,7 @@
 // worlds made from a fixed seed. Exits with 1 when the fast step at full
 // capacity is not FastStepLeastSpeedup times as fast as the reference.
 
-#include "Model.h"
-#include "platform/gui/Graphics.h"
-#include "support/SeededWorld.h"
+#include "BenchWorld.h"
 
 #include <benchmark/benchmark.h>
 #include <hwy/targets.h>
@@ -30,10 +28,6 @@
 
 namespace {
 
-constexpr int Width = 457;
-constexpr int Height = 361;
-constexpr int StepsPerTick = 100;
-
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"))) void ZeroUpperHalves() { _mm256_zeroupper(); }
 #endif
@@ -51,12 +45,11 @@ void ClearVectorState()
 #endif
 }
 
-// The seeded world of n particles, spread apart by a few reference steps so
-// that no pair still coincides.
+// The spread world of n particles, with the vector state cleared after it.
 void Populate(World& world, int n)
 {
     ClearVectorState();
-    FillSeededWorld(world, n, 5);
+    FillSpreadWorld(world, n);
 }
 
 // The core clock in cycles per second, measured rather than taken from the
@@ -99,7 +92,7 @@ double BlocksOfEightPairs(int n) { return double(n) * (n - 1) / 2.0 / 8.0; }
 template <void (World::*StepFunction)()>
 void BM_Step(benchmark::State& state, int threads = 0)
 {
-    World world(Width, Height);
+    World world(AreaWidth, AreaHeight);
     world.SetStepThreads(threads);
     Populate(world, int(state.range(0)));
     const std::array<Particle, MaxParticles> start = world.particles;
@@ -148,28 +141,22 @@ void BM_StepFastCycles(benchmark::State& state)
 // steps, then the frame drawn and copied onto a target of the same size.
 void BM_Tick(benchmark::State& state)
 {
-    World world(Width, Height);
+    World world(AreaWidth, AreaHeight);
     Populate(world, int(state.range(0)));
     const std::array<Particle, MaxParticles> start = world.particles;
-    TBitmap target;
-    target.SetWidth(Width);
-    target.SetHeight(Height);
+    DrawingTarget target;
     for (auto _ : state) {
         std::copy_n(start.begin(), world.count, world.particles.begin());
-        for (int i = 0; i < StepsPerTick; ++i)
-            world.Step();
-        world.Draw(target.Canvas);
+        Tick(world, target);
         benchmark::ClobberMemory();
     }
 }
 
 void BM_Draw(benchmark::State& state)
 {
-    World world(Width, Height);
+    World world(AreaWidth, AreaHeight);
     Populate(world, int(state.range(0)));
-    TBitmap target;
-    target.SetWidth(Width);
-    target.SetHeight(Height);
+    DrawingTarget target;
     for (auto _ : state) {
         world.Draw(target.Canvas);
         benchmark::ClobberMemory();

@@ -11,6 +11,7 @@
 //   zarvena_soak [cycles]   (default 100)
 
 #include "platform/widgets/Application.h"
+#include "support/Offscreen.h"
 #include "zv.h"
 
 #include <QAbstractButton>
@@ -51,8 +52,7 @@ void PrintMemory(const char* when, int cycle)
 int main(int argc, char** argv)
 {
     const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    OffscreenUnlessAsked();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     TApplication application(QStringLiteral("zarvena_soak"));

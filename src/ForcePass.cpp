@@ -81,32 +81,27 @@ void ForcePass::RunChunk(void* context, int slot, int chunk, bool rerun)
     force_kernel::AddPairForces(in.columns, chunk, in.chunks, out.sumX[chunk], out.sumY[chunk]);
 }
 
-// forces[b] = charge_b times the sum, in chunk order, of b's chunk sums;
-// chunk c's are in the caller's scratch if it ran c again (bit c of rerun),
-// else in the slot's. Added chunk by chunk over whole columns, so that the
-// loops vectorise while each particle still takes its chunks in order.
-void ForcePass::SumChunksInOrder(const Particle* particles, int n, int chunks, int slot, unsigned rerun,
-                                 Vector* forces)
+// Adds chunk c's sums to the totals, chunks in order (chunk 0 starts them):
+// from the caller's scratch if it ran c again, else from the slot's. Whole
+// columns at a time, so that the loops vectorise, while each particle still
+// takes its chunks in order: the result does not depend on the threads.
+void ForcePass::AddChunkToTotals(void* context, int slot, int chunk, bool rerun)
 {
-    Scratch& own = scratch[CallerScratch];
-    double* totalX = own.totalX;
-    double* totalY = own.totalY;
-    for (int chunk = 0; chunk < chunks; ++chunk) {
-        const Scratch& from = scratch[rerun >> chunk & 1 ? CallerScratch : slot];
-        const double* x = from.sumX[chunk];
-        const double* y = from.sumY[chunk];
-        if (chunk == 0) {
-            std::copy_n(x, n, totalX);
-            std::copy_n(y, n, totalY);
-            continue;
-        }
-        for (int b = 0; b < n; ++b) {
-            totalX[b] += x[b];
-            totalY[b] += y[b];
-        }
+    ForcePass& pass = *static_cast<ForcePass*>(context);
+    Scratch& own = pass.scratch[CallerScratch];
+    const Scratch& from = pass.scratch[rerun ? CallerScratch : slot];
+    const int n = pass.scratch[slot].columns.n;
+    const double* x = from.sumX[chunk];
+    const double* y = from.sumY[chunk];
+    if (chunk == 0) {
+        std::copy_n(x, n, own.totalX);
+        std::copy_n(y, n, own.totalY);
+        return;
     }
-    for (int b = 0; b < n; ++b)
-        forces[b] = Vector(totalX[b], totalY[b]) * particles[b].charge;
+    for (int b = 0; b < n; ++b) {
+        own.totalX[b] += x[b];
+        own.totalY[b] += y[b];
+    }
 }
 
 void ForcePass::Run(const Particle* particles, int n, Vector* forces)
@@ -126,14 +121,18 @@ void ForcePass::Run(const Particle* particles, int n, Vector* forces)
         assert(slot < 0 || pool->CallerMayWrite(slot));
         force_kernel::FillColumns(scratch[owner].columns, particles, n);
         scratch[owner].chunks = chunks;
-        std::uint32_t rerun = 0;
         if (slot < 0) {
-            for (int chunk = 0; chunk < chunks; ++chunk)
+            for (int chunk = 0; chunk < chunks; ++chunk) {
                 RunChunk(this, CallerScratch, chunk, false);
+                AddChunkToTotals(this, CallerScratch, chunk, false);
+            }
         } else {
-            rerun = pool->Run(slot, chunks, RunChunk, this);
+            pool->Run(slot, chunks, RunChunk, AddChunkToTotals, this);
         }
-        SumChunksInOrder(particles, n, chunks, owner, rerun, forces);
+        // forces[b] = charge_b times the sum over every chunk.
+        const Scratch& own = scratch[CallerScratch];
+        for (int b = 0; b < n; ++b)
+            forces[b] = Vector(own.totalX[b], own.totalY[b]) * particles[b].charge;
     }
     running.store(false, std::memory_order_release);
 }

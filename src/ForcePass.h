@@ -38,7 +38,7 @@ public:
 private:
     struct Scratch;
     static void RunChunk(void* pass, int slot, int chunk, bool rerun);
-    void SumChunksInOrder(const Particle* particles, int n, int chunks, int slot, unsigned rerun, Vector* forces);
+    static void AddChunkToTotals(void* pass, int slot, int chunk, bool rerun);
 
     std::unique_ptr<Scratch[]> scratch; // one per pool slot, then the caller's own
     std::unique_ptr<WorkPool> pool;

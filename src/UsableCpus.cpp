@@ -46,15 +46,6 @@ std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-int AffinityCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
-
 std::optional<double> Smaller(std::optional<double> a, std::optional<double> b)
 {
     if (!a)
@@ -86,16 +77,6 @@ std::optional<double> HierarchyQuota(const CpuCgroup& group, const std::string& 
             return quota;
         path = path.substr(0, std::max<std::size_t>(path.find_last_of('/'), 1));
     }
-}
-
-std::optional<double> ProcessQuota()
-{
-    const std::optional<CpuCgroup> group = FindCpuCgroup(ReadFile("/proc/self/cgroup"));
-    if (!group)
-        return std::nullopt;
-    if (group->unified)
-        return HierarchyQuota(*group, "/sys/fs/cgroup");
-    return Smaller(HierarchyQuota(*group, "/sys/fs/cgroup/cpu,cpuacct"), HierarchyQuota(*group, "/sys/fs/cgroup/cpu"));
 }
 
 } // namespace
@@ -151,4 +132,29 @@ int ThreadsFor(int affinityCpus, std::optional<double> quotaCpus, int cap)
     return std::max(1, std::min(threads, cap));
 }
 
-int UsableThreads(int cap) { return ThreadsFor(AffinityCpus(), ProcessQuota(), cap); }
+int MaskCpus(const cpu_set_t& mask) { return std::max(1, CPU_COUNT(&mask)); }
+
+std::optional<double> CgroupQuota(std::string_view procSelfCgroup, const std::string& cgroupRoot)
+{
+    const std::optional<CpuCgroup> group = FindCpuCgroup(procSelfCgroup);
+    if (!group)
+        return std::nullopt;
+    if (group->unified)
+        return HierarchyQuota(*group, cgroupRoot);
+    return Smaller(HierarchyQuota(*group, cgroupRoot + "/cpu,cpuacct"), HierarchyQuota(*group, cgroupRoot + "/cpu"));
+}
+
+int UsableThreads(int cap, const cpu_set_t& mask, std::string_view procSelfCgroup, const std::string& cgroupRoot)
+{
+    return ThreadsFor(MaskCpus(mask), CgroupQuota(procSelfCgroup, cgroupRoot), cap);
+}
+
+int UsableThreads(int cap)
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    // Without a mask, one CPU: the pass then runs on the calling thread alone.
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0)
+        CPU_SET(0, &mask);
+    return UsableThreads(cap, mask, ReadFile("/proc/self/cgroup"), "/sys/fs/cgroup");
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sched.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,20 @@ std::optional<CpuCgroup> FindCpuCgroup(std::string_view procSelfCgroup);
 // the GUI thread's included, until the next period), at least 1, at most cap.
 int ThreadsFor(int affinityCpus, std::optional<double> quotaCpus, int cap);
 
-// ThreadsFor this process and its calling thread, from sched_getaffinity and
-// the control group files under /proc and /sys/fs/cgroup.
+// The CPUs of an affinity mask as sched_getaffinity fills it, at least 1.
+int MaskCpus(const cpu_set_t& mask);
+
+// The smallest quota (in CPUs) of the control group named in procSelfCgroup
+// (the text of /proc/self/cgroup) and of its ancestors: a parent's limit binds
+// its children too. The hierarchies are read under cgroupRoot, where the
+// system mounts them at /sys/fs/cgroup: cgroup v2's cpu.max files in the tree
+// itself, v1's cpu.cfs_quota_us and cpu.cfs_period_us under its "cpu,cpuacct"
+// and "cpu" directories. Nothing when no group or file sets a limit.
+std::optional<double> CgroupQuota(std::string_view procSelfCgroup, const std::string& cgroupRoot);
+
+// ThreadsFor the CPUs of the mask and the quota of the control groups.
+int UsableThreads(int cap, const cpu_set_t& mask, std::string_view procSelfCgroup, const std::string& cgroupRoot);
+
+// The same for this process and its calling thread: its sched_getaffinity
+// mask, /proc/self/cgroup and the hierarchies under /sys/fs/cgroup.
 int UsableThreads(int cap);

@@ -105,7 +105,7 @@ int WorkPool::Acquire()
     return -1;
 }
 
-std::uint32_t WorkPool::Run(int s, int chunks, Task task, void* context)
+std::uint32_t WorkPool::Run(int s, int chunks, Task task, Task finished, void* context)
 {
     Slot& slot = slots[s];
     assert(slot.callerWrites.load(std::memory_order_relaxed) && "Run without Acquire");
@@ -141,22 +141,24 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task, void* context)
 
     std::uint32_t rerun = 0;
     for (int chunk = 0; chunk < chunks; ++chunk) {
-        if (mine >> chunk & 1)
-            continue;
-        // A worker may not have stamped its claim yet; then the stamp is an
-        // older one, and the chunk counts as held by a stopped worker.
-        const std::int64_t deadline =
-            std::min(slot.claimedAt[chunk].load(std::memory_order_relaxed) + chunkTime, latest);
-        // Acquire: a chunk marked done has its results in place.
-        for (int spin = 0; slot.done[chunk].load(std::memory_order_acquire) != ticket; ++spin) {
-            if (spin % 32 == 0 && Nanoseconds(Clock::now()) >= deadline) {
-                Notify(Event::Rerun, s, chunk);
-                task(context, s, chunk, true);
-                rerun |= 1u << chunk;
-                break;
+        if (!(mine >> chunk & 1)) {
+            // A worker may not have stamped its claim yet; then the stamp is
+            // an older one, and the chunk counts as held by a stopped worker.
+            const std::int64_t deadline =
+                std::min(slot.claimedAt[chunk].load(std::memory_order_relaxed) + chunkTime, latest);
+            // Acquire: a chunk marked done has its results in place.
+            for (int spin = 0; slot.done[chunk].load(std::memory_order_acquire) != ticket; ++spin) {
+                if (spin % 32 == 0 && Nanoseconds(Clock::now()) >= deadline) {
+                    Notify(Event::Rerun, s, chunk);
+                    task(context, s, chunk, true);
+                    rerun |= 1u << chunk;
+                    break;
+                }
+                Pause();
             }
-            Pause();
         }
+        if (finished)
+            finished(context, s, chunk, rerun >> chunk & 1);
     }
     return rerun;
 }

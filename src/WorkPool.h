@@ -73,10 +73,14 @@ public:
     bool CallerMayWrite(int slot) const { return slots[slot].callerWrites.load(std::memory_order_relaxed); }
 
     // Runs task(context, slot, c, false) for every c in [0, chunks) on the
-    // workers and the caller, chunks <= MaxChunks. Returns the chunks (bit c
-    // for chunk c) that the caller ran again with rerun = true: their results
-    // are in the caller's copy; every other chunk's are in the slot's outputs.
-    std::uint32_t Run(int slot, int chunks, Task task, void* context);
+    // workers and the caller, chunks <= MaxChunks. Once the caller has no
+    // chunk left to claim, it calls finished(context, slot, c, rerun) for
+    // every c in chunk order, each as soon as chunk c's results are in place
+    // (so that it can use them while workers finish later chunks): with
+    // rerun, the caller ran c again and c's results are in its copy; else
+    // they are in the slot's outputs. Returns the chunks that were run again
+    // (bit c for chunk c).
+    std::uint32_t Run(int slot, int chunks, Task task, Task finished, void* context);
 
     // Points at which a test hook is called, in the order they come.
     enum class Event {

@@ -5,37 +5,8 @@
 
 #include <QLabel>
 #include <QScreen>
-#include <algorithm>
-#include <cmath>
 
 TMainForm* MainForm = nullptr;
-
-namespace {
-
-// A zoom-in stops where a step would come within this many units in the last
-// place of the edges: "-" and the pans must still be able to move them.
-constexpr double StepMarginUlps = 4;
-
-double Ulp(double x)
-{
-    const double magnitude = std::fabs(x);
-    return std::nextafter(magnitude, HUGE_VAL) - magnitude;
-}
-
-// Whether the edges low < high of one axis form a usable view: both edges and
-// the extent finite, and (when the move narrows the axis) a tenth of the
-// extent still large enough to move both edges.
-bool UsableAxis(double low, double high, bool narrowed)
-{
-    if (!(std::isfinite(low) && std::isfinite(high) && low < high && std::isfinite(high - low)))
-        return false;
-    if (!narrowed)
-        return true;
-    const double step = ViewStep * (high - low);
-    return step >= StepMarginUlps * std::max(Ulp(low), Ulp(high));
-}
-
-} // namespace
 
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), Ticker(new TTimer(this)), decimalSeparator(LocaleDecimalSeparator())
@@ -75,13 +46,12 @@ void TMainForm::StartButtonClick() { Perform([this] { Ticker->SetEnabled(true); 
 void TMainForm::stopButtonClick() { Perform([this] { Ticker->SetEnabled(false); }); }
 void TMainForm::ResetButtonClick() { Perform([this] { world->Reset(); }); }
 
-// Steps of a tenth of the extent for the left, right, top and bottom edges.
-void TMainForm::goraButtonClick() { MoveView(0, 0, -1, -1); }
-void TMainForm::dolButtonClick() { MoveView(0, 0, +1, +1); }
-void TMainForm::lewoButtonClick() { MoveView(-1, -1, 0, 0); }
-void TMainForm::prawoButtonClick() { MoveView(+1, +1, 0, 0); }
-void TMainForm::zoominButtonClick() { MoveView(+1, -1, +1, -1); }
-void TMainForm::zoomOutButtonClick() { MoveView(-1, +1, -1, +1); }
+void TMainForm::goraButtonClick() { MoveView(PanUp); }
+void TMainForm::dolButtonClick() { MoveView(PanDown); }
+void TMainForm::lewoButtonClick() { MoveView(PanLeft); }
+void TMainForm::prawoButtonClick() { MoveView(PanRight); }
+void TMainForm::zoominButtonClick() { MoveView(ZoomIn); }
+void TMainForm::zoomOutButtonClick() { MoveView(ZoomOut); }
 
 void TMainForm::Perform(const std::function<void()>& command)
 {
@@ -106,25 +76,17 @@ void TMainForm::PerformTick(const std::function<void()>& tick)
     ticking = false;
 }
 
-void TMainForm::MoveView(int left, int right, int top, int bottom)
+void TMainForm::MoveView(const ViewMove& move)
 {
     Perform([&] {
         World& w = *world;
-        // Each step is computed once per axis, from the extents before the
-        // move; an edge that does not move is left exactly as it is.
-        const double across = ViewStep * w.ViewWidth();
-        const double down = ViewStep * w.ViewHeight();
-        const auto moved = [](double edge, int steps, double step) { return steps ? edge + steps * step : edge; };
-        const double newLeft = moved(w.viewLeft, left, across);
-        const double newRight = moved(w.viewRight, right, across);
-        const double newTop = moved(w.viewTop, top, down);
-        const double newBottom = moved(w.viewBottom, bottom, down);
-        if (!UsableAxis(newLeft, newRight, left > right) || !UsableAxis(newTop, newBottom, top > bottom))
+        const std::optional<ViewEdges> moved = MovedView({w.viewLeft, w.viewRight, w.viewTop, w.viewBottom}, move);
+        if (!moved)
             return;
-        w.viewLeft = newLeft;
-        w.viewRight = newRight;
-        w.viewTop = newTop;
-        w.viewBottom = newBottom;
+        w.viewLeft = moved->left;
+        w.viewRight = moved->right;
+        w.viewTop = moved->top;
+        w.viewBottom = moved->bottom;
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model.h"
+#include "View.h"
 #include "platform/widgets/Timer.h"
 #include "ui_zv.h"
 
@@ -45,11 +46,9 @@ private:
     // The same for a clock tick, except that no tick runs while the report of
     // a failed tick is still open.
     void PerformTick(const std::function<void()>& tick);
-    // Moves each edge of the view by the given number of steps (a tenth of the
-    // extent of its axis, taken before the move), then redraws. A move that
-    // would leave the view empty, inverted or not finite is refused, and so is
-    // a zoom-in that would leave a step too small to move the edges.
-    void MoveView(int left, int right, int top, int bottom);
+    // Moves the view as MovedView says, then redraws; a refused move leaves
+    // the view as it is and still redraws.
+    void MoveView(const ViewMove& move);
 
     Vector TypedVelocity() const;
     void StepAsTheSliderSays();
@@ -61,8 +60,6 @@ private:
 };
 
 inline constexpr int TickerInterval = 42;
-// Each pan or zoom moves the view's edges by this share of its extent.
-inline constexpr double ViewStep = 0.1;
 
 // The one main window of the process.
 extern TMainForm* MainForm;

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <ostream>
 
 // Colours as QImage::pixel returns them for the platform's colour values.
 inline constexpr QRgb Black = 0xFF000000, White = 0xFFFFFFFF, Red = 0xFFFF0000, Blue = 0xFF0000FF,
@@ -16,4 +17,10 @@ inline QRect Extent(const QImage& image, QRgb colour)
             if (image.pixel(x, y) == colour)
                 box |= QRect(x, y, 1, 1);
     return box;
+}
+
+// How GoogleTest prints a rectangle in a failure message.
+inline void PrintTo(const QRect& r, std::ostream* os)
+{
+    *os << "QRect(" << r.x() << ", " << r.y() << " " << r.width() << "x" << r.height() << ")";
 }

@@ -1,3 +1,5 @@
+#include "support/Offscreen.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -5,8 +7,7 @@
 // offscreen platform unless another one is asked for.
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    OffscreenUnlessAsked();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -186,6 +187,31 @@ TEST_F(GuardTest, ClosingTheMainWindowEndsWithCodeZero)
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(reports.empty());
+}
+
+// While the clock runs, guarded actions come every 42 ms, far more often than
+// the trim's delay: the trim still comes once per delay, not only after the
+// actions stop.
+TEST_F(GuardTest, TheHeapIsTrimmedWhileActionsKeepComing)
+{
+    constexpr int Delay = 150, Interval = 42, Duration = 700;
+    int trims = 0;
+    application.TrimHeap = [&] { ++trims; };
+    application.SetHeapTrimDelay(Delay);
+    QTimer ticks;
+    ticks.setInterval(Interval);
+    QObject::connect(&ticks, &QTimer::timeout, [&] { application.Guard([] {}); });
+    ticks.start();
+    QTest::qWait(Duration);
+    ticks.stop();
+    EXPECT_GE(trims, Duration / Delay - 2) << "trims during " << Duration << " ms of actions";
+    EXPECT_LE(trims, Duration / Delay + 1) << "at most one per delay";
+    // And one a delay after the last action, whether it restarted the timer
+    // or found it running.
+    application.Guard([] {});
+    const int during = trims;
+    QTest::qWait(Delay + 100);
+    EXPECT_EQ(trims, during + 1);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #include "FormFixture.h"
 #include "Pixels.h"
+#include "support/Placed.h"
+#include "support/SameParticles.h"
+#include "support/PrintView.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -25,10 +26,7 @@ protected:
 
     bool ShowsBackground() { return Screen().pixel(228, 180) == form->palette().color(QPalette::Window).rgb(); }
 
-    struct View {
-        double viewLeft, viewRight, viewTop, viewBottom;
-    };
-    View CurrentView() { return {world().viewLeft, world().viewRight, world().viewTop, world().viewBottom}; }
+    ViewEdges CurrentView() { return {world().viewLeft, world().viewRight, world().viewTop, world().viewBottom}; }
 
     // Covers the drawing area with white, a colour no frame has.
     void ShowStalePicture()
@@ -38,13 +36,6 @@ protected:
         canvas.FillRect(canvas.ClipRect());
         canvas.Flush();
         ASSERT_EQ(Screen().pixel(228, 180), White);
-    }
-
-    // One particle, by hand, so that its pixel is known.
-    void PlaceOne(double x, double y, double charge, Vector velocity = Vector())
-    {
-        world().count = 1;
-        world().particles[0] = Particle(Vector(x, y), velocity, charge, ParticleSize);
     }
 };
 
@@ -152,7 +143,7 @@ TEST_F(CommandTest, AFullStoreAddsNothingButStillRedraws)
     const Particle last = world().particles[MaxParticles - 1];
     Click(form->AddButton);
     EXPECT_EQ(world().count, MaxParticles);
-    EXPECT_EQ(std::memcmp(&world().particles[MaxParticles - 1], &last, sizeof(Particle)), 0);
+    EXPECT_TRUE(SameParticles(&world().particles[MaxParticles - 1], &last, 1));
     EXPECT_FALSE(ShowsBackground());
     EXPECT_TRUE(reports.empty());
 }
@@ -183,7 +174,7 @@ TEST_F(CommandTest, ASecondStartKeepsThePeriodRunning)
 TEST_F(CommandTest, ATickStepsAsOftenAsTheSliderSaysAndDrawsOnce)
 {
     for (int position : {1, 100}) {
-        PlaceOne(20, 20, 100, Vector(1, 0));
+        Place(world(), {At(20, 20, 100, Vector(1, 0))});
         form->TrackBar1->setValue(position);
         form->TickerTimer();
         double expected = 20;
@@ -197,7 +188,7 @@ TEST_F(CommandTest, ATickStepsAsOftenAsTheSliderSaysAndDrawsOnce)
 
 TEST_F(CommandTest, TheRunningClockTicks)
 {
-    PlaceOne(20, 20, 100, Vector(1, 0));
+    Place(world(), {At(20, 20, 100, Vector(1, 0))});
     Click(form->StartButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return world().particles[0].position.x > 20.002; }, 5000));
     Click(form->stopButton);
@@ -228,7 +219,7 @@ TEST_F(CommandTest, ResetWhileRunningKeepsTheClockSliderAndFields)
 
 TEST_F(CommandTest, TheClockKeepsTickingBehindACommandsReport)
 {
-    PlaceOne(20, 20, 100, Vector(1, 0));
+    Place(world(), {At(20, 20, 100, Vector(1, 0))});
     form->Ticker->SetEnabled(true);
     bool movedWhileOpen = false;
     // An open box runs its own event loop; the sink does the same while "open".
@@ -264,114 +255,74 @@ TEST_F(CommandTest, ATickThatAlwaysFailsOpensOneReportAtATime)
     EXPECT_EQ(reports.back(), "no picture.");
 }
 
-// From the default view, each view button moves the edges by a tenth of the extent.
-TEST_F(CommandTest, ViewButtonsMoveTheWindowByATenth)
-{
-    struct Case {
-        const char* button;
-        double left, right, top, bottom;
-    };
-    const Case cases[] = {
-        {"goraButton", 0, 40, -4, 36},    {"dolButton", 0, 40, 4, 44},
-        {"lewoButton", -4, 36, 0, 40},    {"prawoButton", 4, 44, 0, 40},
-        {"zoominButton", 4, 36, 4, 36},   {"zoomOutButton", -4, 44, -4, 44},
-    };
-    for (const Case& c : cases) {
-        world().Reset();
-        Click(Button(c.button));
-        EXPECT_DOUBLE_EQ(world().viewLeft, c.left) << Button(c.button)->text().toStdString();
-        EXPECT_DOUBLE_EQ(world().viewRight, c.right) << Button(c.button)->text().toStdString();
-        EXPECT_DOUBLE_EQ(world().viewTop, c.top) << Button(c.button)->text().toStdString();
-        EXPECT_DOUBLE_EQ(world().viewBottom, c.bottom) << Button(c.button)->text().toStdString();
-    }
-}
-
 // Every command ends with a redraw: whatever the drawing area showed is
-// replaced at once by the frame of the world as the command left it.
-TEST_F(CommandTest, EveryCommandRedrawsAtOnce)
+// replaced at once by the frame of the world as the command left it. The view
+// buttons move the view as MovedView says.
+TEST_F(CommandTest, EveryButtonActsAndRedrawsAtOnce)
 {
     struct Case {
         const char* button;
-        QPoint marker;   // the particle at (20, 20), after the press from the default view
-        int circleLeft;  // the leftmost column of its circle, on the marker's row
+        std::optional<ViewMove> move;
+        QPoint marker; // the particle at (20, 20), after the press from the default view
+        QRect circle;  // its outline's pixels
     };
+    const QRect unmoved(QPoint(171, 135), QPoint(284, 224));
     const Case cases[] = {
-        {"goraButton", {228, 216}, 171},   {"dolButton", {228, 144}, 171},
-        {"lewoButton", {274, 180}, 217},   {"prawoButton", {182, 180}, 125},
-        {"zoominButton", {228, 180}, 157}, {"zoomOutButton", {228, 180}, 181},
-        {"StartButton", {228, 180}, 171},  {"stopButton", {228, 180}, 171},
-        {"ResetButton", {-1, -1}, -1},
+        {"goraButton", PanUp, {228, 216}, QRect(QPoint(171, 171), QPoint(284, 260))},
+        {"dolButton", PanDown, {228, 144}, QRect(QPoint(171, 99), QPoint(284, 188))},
+        {"lewoButton", PanLeft, {274, 180}, QRect(QPoint(217, 135), QPoint(330, 224))},
+        {"prawoButton", PanRight, {182, 180}, QRect(QPoint(125, 135), QPoint(238, 224))},
+        {"zoominButton", ZoomIn, {228, 180}, QRect(QPoint(157, 124), QPoint(298, 235))},
+        {"zoomOutButton", ZoomOut, {228, 180}, QRect(QPoint(181, 143), QPoint(274, 216))},
+        {"StartButton", std::nullopt, {228, 180}, unmoved},
+        {"stopButton", std::nullopt, {228, 180}, unmoved},
+        {"ResetButton", std::nullopt, {-1, -1}, QRect()},
     };
+    const ViewEdges start{DefaultViewLeft, DefaultViewRight, DefaultViewTop, DefaultViewBottom};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
         world().Reset();
-        PlaceOne(20, 20, 100);
+        Place(world(), {At(20, 20, 100)});
         ShowStalePicture();
         Click(Button(c.button));
         form->Ticker->SetEnabled(false);
+        EXPECT_EQ(CurrentView(), c.move ? MovedView(start, *c.move).value() : start);
         const QImage screen = Screen();
-        EXPECT_TRUE(Extent(screen, White).isEmpty()) << c.button;
-        EXPECT_EQ(screen.pixel(0, 0), Black) << c.button;
+        EXPECT_TRUE(Extent(screen, White).isEmpty());
+        EXPECT_EQ(screen.pixel(0, 0), Black);
         if (c.marker.x() < 0) {
-            EXPECT_FALSE(Shows(screen, Red)) << c.button << ": the world is empty";
+            EXPECT_FALSE(Shows(screen, Red)) << "the world is empty";
             continue;
         }
-        EXPECT_EQ(Extent(screen, Red), QRect(c.marker - QPoint(2, 2), QSize(4, 4))) << c.button;
-        EXPECT_EQ(screen.pixel(c.circleLeft, c.marker.y()), Green) << c.button;
-        EXPECT_EQ(screen.pixel(c.circleLeft - 1, c.marker.y()), Black) << c.button;
-    }
-}
-
-TEST_F(CommandTest, ThePictureFollowsTheView)
-{
-    struct Case {
-        const char* button;
-        QPoint marker; // the particle at (20, 20)
-        QRect circle;
-    };
-    const Case cases[] = {
-        {"goraButton", {228, 216}, QRect(QPoint(171, 171), QPoint(284, 260))},
-        {"lewoButton", {274, 180}, QRect(QPoint(217, 135), QPoint(330, 224))},
-        {"zoominButton", {228, 180}, QRect(QPoint(157, 124), QPoint(298, 235))},
-    };
-    for (const Case& c : cases) {
-        world().Reset();
-        PlaceOne(20, 20, 100);
-        Click(Button(c.button));
-        const QImage screen = Screen();
-        EXPECT_EQ(screen.pixel(c.marker), Red);
-        EXPECT_EQ(screen.pixel(c.marker - QPoint(2, 2)), Red);
-        EXPECT_EQ(screen.pixel(c.marker + QPoint(1, 1)), Red);
-        EXPECT_NE(screen.pixel(c.marker + QPoint(2, 2)), Red);
+        EXPECT_EQ(Extent(screen, Red), QRect(c.marker - QPoint(2, 2), QSize(4, 4)));
+        EXPECT_EQ(Extent(screen, Green), c.circle);
         for (QPoint p : {QPoint(c.circle.left(), c.marker.y()), QPoint(c.circle.right(), c.marker.y()),
                          QPoint(c.marker.x(), c.circle.top()), QPoint(c.marker.x(), c.circle.bottom())})
-            EXPECT_EQ(screen.pixel(p), Green) << p.x() << "," << p.y();
+            EXPECT_EQ(screen.pixel(p), Green) << p.x() << "," << p.y() << ": the outline reaches its box";
+        EXPECT_EQ(screen.pixel(c.circle.left() - 1, c.marker.y()), Black);
     }
 }
 
-TEST_F(CommandTest, ZoomInThenOutDoesNotReturnToTheStart)
+// At the limits a press is refused: the view stays, the picture is redrawn,
+// nothing is reported.
+TEST_F(CommandTest, ARefusedViewMoveStillRedraws)
 {
-    Click(form->zoominButton);
-    Click(form->zoomOutButton);
-    EXPECT_NEAR(world().viewLeft, 0.8, 1e-12);
-    EXPECT_NEAR(world().viewRight, 39.2, 1e-12);
-    EXPECT_NEAR(world().viewTop, 0.8, 1e-12);
-    EXPECT_NEAR(world().viewBottom, 39.2, 1e-12);
+    const ViewEdges limits[] = {{20 - 1e-14, 20 + 1e-14, 20 - 1e-14, 20 + 1e-14}, {-8e307, 8e307, -8e307, 8e307}};
+    for (const ViewEdges& view : limits) {
+        world().viewLeft = view.left;
+        world().viewRight = view.right;
+        world().viewTop = view.top;
+        world().viewBottom = view.bottom;
+        QAbstractButton* refused = view.left > 0 ? Button("zoominButton") : Button("zoomOutButton");
+        ASSERT_EQ(MovedView(view, view.left > 0 ? ZoomIn : ZoomOut), std::nullopt);
+        ShowStalePicture();
+        Click(refused);
+        EXPECT_EQ(CurrentView(), view);
+        EXPECT_TRUE(Extent(Screen(), White).isEmpty()) << "redrawn";
+    }
+    EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(CommandTest, TenPressesOfAButton)
-{
-    for (int i = 0; i < 10; ++i)
-        Click(form->zoominButton);
-    EXPECT_NEAR(world().viewRight - world().viewLeft, 40 * std::pow(0.8, 10), 1e-12);
-    EXPECT_NEAR(world().viewLeft + world().viewRight, 40, 1e-12);
-    EXPECT_NEAR(world().viewBottom - world().viewTop, 4.294967296, 1e-9);
-
-    world().Reset();
-    for (int i = 0; i < 10; ++i)
-        Click(form->goraButton);
-    EXPECT_NEAR(world().viewTop, -40, 1e-12);
-    EXPECT_NEAR(world().viewBottom, 0, 1e-12);
-}
 
 TEST_F(CommandTest, NavigationTouchesNothingButTheView)
 {
@@ -383,7 +334,7 @@ TEST_F(CommandTest, NavigationTouchesNothingButTheView)
                         "prawoButton", "zoominButton", "zoomOutButton"})
         Button(button)->click();
     EXPECT_EQ(world().count, 2);
-    EXPECT_EQ(std::memcmp(world().particles.data(), before.data(), 2 * sizeof(Particle)), 0);
+    EXPECT_TRUE(SameParticles(world().particles.data(), before.data(), 2));
     EXPECT_TRUE(form->Ticker->Enabled());
     EXPECT_EQ(form->TrackBar1->value(), 5);
 }
@@ -398,70 +349,6 @@ TEST_F(CommandTest, NewPairsAppearInTheMovedView)
         EXPECT_GE(world().particles[i].position.x, world().viewLeft);
         EXPECT_LT(world().particles[i].position.x, world().viewRight);
     }
-}
-
-TEST_F(CommandTest, ZoomingOutStopsBeforeAnExtentOverflows)
-{
-    for (int i = 0; i < 4000; ++i) {
-        form->zoomOutButtonClick();
-        const World& w = world();
-        ASSERT_TRUE(std::isfinite(w.viewLeft) && std::isfinite(w.viewRight) && std::isfinite(w.viewRight - w.viewLeft))
-            << "press " << i;
-        ASSERT_TRUE(std::isfinite(w.viewTop) && std::isfinite(w.viewBottom) && std::isfinite(w.viewBottom - w.viewTop))
-            << "press " << i;
-    }
-    EXPECT_GT(world().viewRight - world().viewLeft, 1e307) << "it did zoom out";
-    const double width = world().viewRight - world().viewLeft;
-    form->zoominButtonClick();
-    EXPECT_LT(world().viewRight - world().viewLeft, width) << "and can zoom in again";
-}
-
-// Deep in, the view keeps a step that can still move its edges: it can be
-// panned and zoomed out again.
-TEST_F(CommandTest, ADeepZoomCanBeUndone)
-{
-    for (int i = 0; i < 300; ++i)
-        form->zoominButtonClick();
-    const double deepWidth = world().viewRight - world().viewLeft;
-    EXPECT_LT(deepWidth, 1e-12) << "zoomed in far below the default";
-    EXPECT_GT(deepWidth, 0);
-
-    struct Case {
-        const char* button;
-        bool across, down; // the axes whose edges must move
-    };
-    const Case cases[] = {{"zoomOutButton", true, true}, {"goraButton", false, true}, {"dolButton", false, true},
-                          {"lewoButton", true, false},   {"prawoButton", true, false}};
-    for (const Case& c : cases) {
-        const View before = CurrentView();
-        Button(c.button)->click();
-        EXPECT_EQ(world().viewLeft != before.viewLeft && world().viewRight != before.viewRight, c.across) << c.button;
-        EXPECT_EQ(world().viewTop != before.viewTop && world().viewBottom != before.viewBottom, c.down) << c.button;
-    }
-    double width = world().viewRight - world().viewLeft;
-    for (int i = 0; i < 50; ++i) {
-        form->zoomOutButtonClick();
-        const double wider = world().viewRight - world().viewLeft;
-        ASSERT_GT(wider, width) << "press " << i;
-        width = wider;
-    }
-}
-
-TEST_F(CommandTest, EndlessZoomingKeepsTheViewOrderedAndFinite)
-{
-    for (int i = 0; i < 400; ++i) {
-        form->zoominButtonClick();
-        ASSERT_LT(world().viewLeft, world().viewRight) << "press " << i;
-        ASSERT_LT(world().viewTop, world().viewBottom) << "press " << i;
-    }
-    world().Reset();
-    for (int i = 0; i < 5000; ++i) {
-        i % 2 ? form->zoomOutButtonClick() : form->goraButtonClick();
-        ASSERT_TRUE(std::isfinite(world().viewTop) && std::isfinite(world().viewBottom)) << "press " << i;
-        ASSERT_LT(world().viewTop, world().viewBottom) << "press " << i;
-    }
-    EXPECT_TRUE(reports.empty());
-    EXPECT_TRUE(Shows(Screen(), Black));
 }
 
 } // namespace

@@ -1,5 +1,12 @@
-#include "FormFixture.h"
+#include "Model.h"
+#include "View.h"
+#include "platform/gui/Graphics.h"
 #include "Pixels.h"
+#include "support/DrawingArea.h"
+#include "support/Placed.h"
+
+#include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -24,13 +31,11 @@ bool LineAcross(const QImage& screen, Qt::Orientation line, int first, int last)
     return true;
 }
 
-using DeepZoomTest = FormTest;
-
 // A particle whose circle (size 10) reaches the centre of the default view,
-// (20, 20), which "+" keeps in place: pressed on and on, its outline crosses
-// the picture as a nearly straight line through the centre, until its pixel
-// box no longer fits 32 bits and the circle is skipped.
-TEST_F(DeepZoomTest, ACircleThroughTheCentreStaysALineAcrossThePictureAtEveryZoom)
+// (20, 20), which "+" keeps in place: zoomed in on and on, its outline
+// crosses the picture as a nearly straight line through the centre, until its
+// pixel box no longer fits 32 bits and the circle is skipped.
+TEST(DeepZoom, ACircleThroughTheCentreStaysALineAcrossThePictureAtEveryZoom)
 {
     struct Case {
         Vector position;
@@ -43,19 +48,28 @@ TEST_F(DeepZoomTest, ACircleThroughTheCentreStaysALineAcrossThePictureAtEveryZoo
     // 180 - 2 ry, and the right edge 228 + rx leaves them at the 77th.
     const Case cases[] = {{Vector(15, 20), Qt::Vertical, 226, 229, 75},
                           {Vector(20, 15), Qt::Horizontal, 178, 181, 76}};
+    World world(AreaWidth, AreaHeight);
+    TBitmap screen;
+    screen.SetWidth(AreaWidth);
+    screen.SetHeight(AreaHeight);
     for (const Case& c : cases) {
-        world().Reset();
-        world().count = 1;
-        world().particles[0] = Particle(c.position, Vector(), 100, ParticleSize);
+        world.Reset();
+        Place(world, {At(c.position.x, c.position.y, 100)});
         for (int press = 1; press <= c.lastDrawn + 1; ++press) {
-            Click(form->zoominButton);
+            const std::optional<ViewEdges> view =
+                MovedView({world.viewLeft, world.viewRight, world.viewTop, world.viewBottom}, ZoomIn);
+            ASSERT_TRUE(view) << "press " << press;
+            world.viewLeft = view->left;
+            world.viewRight = view->right;
+            world.viewTop = view->top;
+            world.viewBottom = view->bottom;
             if (press < 30)
                 continue;
-            const QImage screen = Screen();
+            world.Draw(screen.Canvas);
             if (press > c.lastDrawn) {
-                EXPECT_EQ(Extent(screen, Green), QRect()) << "press " << press;
+                EXPECT_EQ(Extent(screen.Image(), Green), QRect()) << "press " << press;
             } else {
-                ASSERT_TRUE(LineAcross(screen, c.line, c.first, c.last))
+                ASSERT_TRUE(LineAcross(screen.Image(), c.line, c.first, c.last))
                     << "press " << press << ", circle at " << c.position.x << "," << c.position.y;
             }
         }

@@ -1,5 +1,7 @@
 #include "FormFixture.h"
 #include "Pixels.h"
+#include "support/DrawingArea.h"
+#include "support/Placed.h"
 
 #include <cmath>
 
@@ -37,8 +39,7 @@ protected:
     // Draws one positive particle at (20, 20) and grabs the drawing area.
     QImage FrameOfOneParticle()
     {
-        world().count = 1;
-        world().particles[0] = Particle(Vector(20, 20), Vector(), 100, ParticleSize);
+        Place(world(), {At(20, 20, 100)});
         form->stopButtonClick();
         return Grab(form->WorldBox->rect());
     }
@@ -50,7 +51,7 @@ TEST_F(DensityTest, TheBitmapHasTheDrawingAreasSizeInDevicePixels)
 {
     const Density* d = Current();
     ASSERT_TRUE(d);
-    EXPECT_EQ(form->WorldBox->size(), QSize(457, 361)) << "the layout keeps its size in logical pixels";
+    EXPECT_EQ(form->WorldBox->size(), QSize(AreaWidth, AreaHeight)) << "the layout keeps its size in logical pixels";
     EXPECT_EQ(QSize(world().bitmap->Width(), world().bitmap->Height()), d->bitmap);
     EXPECT_EQ(form->WorldBox->Picture().size(), d->bitmap);
 }

@@ -1,25 +1,28 @@
 #include "Model.h"
 #include "platform/gui/Graphics.h"
 #include "Pixels.h"
+#include "support/DrawingArea.h"
+#include "support/Placed.h"
+#include "support/SameParticles.h"
 
 #include <gtest/gtest.h>
-#include <cstring>
 #include <limits>
 
 namespace {
 
-// A 457 x 361 world with the default view, drawn onto a target bitmap.
+// A world of the drawing area's size with the default view, drawn onto a
+// target bitmap.
 class DrawTest : public ::testing::Test {
 protected:
-    DrawTest() : world(457, 361)
+    DrawTest() : world(AreaWidth, AreaHeight)
     {
-        target.SetWidth(457);
-        target.SetHeight(361);
+        target.SetWidth(AreaWidth);
+        target.SetHeight(AreaHeight);
     }
 
-    void Add(double x, double y, double charge, double size = 10.0)
+    void Add(double x, double y, double charge, double size = ParticleSize)
     {
-        world.particles[world.count++] = Particle(Vector(x, y), Vector(), charge, size);
+        world.particles[world.count++] = At(x, y, charge, Vector(), size);
     }
 
     const QImage& Draw()
@@ -36,7 +39,7 @@ protected:
 TEST_F(DrawTest, AnEmptyWorldIsABlackField)
 {
     const QImage& frame = Draw();
-    EXPECT_EQ(Extent(frame, Black), QRect(0, 0, 457, 361));
+    EXPECT_EQ(Extent(frame, Black), QRect(0, 0, AreaWidth, AreaHeight));
 }
 
 TEST_F(DrawTest, APositiveParticleGetsARedMarkerInsideAGreenCircle)
@@ -124,7 +127,7 @@ TEST_F(DrawTest, DrawChangesNoFieldOfTheWorld)
     const World::ParticleStore before = world.particles;
     Draw();
     EXPECT_EQ(world.count, 100);
-    EXPECT_EQ(std::memcmp(world.particles.data(), before.data(), sizeof(before)), 0);
+    EXPECT_TRUE(SameParticles(world.particles.data(), before.data(), MaxParticles));
     EXPECT_EQ(world.viewLeft, -3.5);
     EXPECT_EQ(world.viewRight, 40.0);
     EXPECT_EQ(world.viewTop, 0.0);
@@ -162,8 +165,8 @@ TEST_F(DrawTest, HugeCirclesShowTheirVisibleArc)
         double r;
         QRect circle;
     };
-    for (const Case c : {Case{5e4, QRect(200, 0, 2, 361)}, Case{7e4, QRect(200, 0, 1, 361)},
-                         Case{1e6, QRect(200, 0, 1, 361)}, Case{1073741723, QRect(200, 0, 1, 361)},
+    for (const Case c : {Case{5e4, QRect(200, 0, 2, AreaHeight)}, Case{7e4, QRect(200, 0, 1, AreaHeight)},
+                         Case{1e6, QRect(200, 0, 1, AreaHeight)}, Case{1073741723, QRect(200, 0, 1, AreaHeight)},
                          Case{1073741724, QRect()}}) {
         world.count = 0;
         Add((c.r + 200.5) / 11.425, 20, 100, (2 * c.r + 1) / 11.425);
@@ -177,7 +180,7 @@ TEST_F(DrawTest, AnEmptyViewExtentDrawsABlackFrame)
     Add(20, 20, 100);
     world.viewRight = world.viewLeft;
     const QImage& frame = Draw();
-    EXPECT_EQ(Extent(frame, Black), QRect(0, 0, 457, 361));
+    EXPECT_EQ(Extent(frame, Black), QRect(0, 0, AreaWidth, AreaHeight));
 }
 
 } // namespace

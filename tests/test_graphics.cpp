@@ -1,6 +1,7 @@
 #include "platform/gui/Exceptions.h"
 #include "platform/gui/Graphics.h"
 #include "Pixels.h"
+#include "support/DrawingArea.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ struct Box {
 
 QImage Outline(const Box& box, QImage::Format format = QImage::Format_RGB32, QPoint start = {}, QPoint end = {})
 {
-    QImage image = Blank(457, 361, format);
+    QImage image = Blank(AreaWidth, AreaHeight, format);
     TCanvas canvas(&image);
     canvas.Pen.Color = clGreen;
     canvas.Arc(int(box.left), int(box.top), int(box.right), int(box.bottom), start.x(), start.y(), end.x(), end.y());
@@ -174,7 +175,7 @@ TEST(Canvas, AnOutlineFillsItsBoxLessTheRightAndBottomEdges)
         {{20, 30, 1044, 40}, QRect(QPoint(20, 30), QPoint(456, 39))},
     };
     // One canvas for all, as a frame draws one circle after another.
-    QImage image = Blank(457, 361);
+    QImage image = Blank(AreaWidth, AreaHeight);
     TCanvas canvas(&image);
     canvas.Pen.Color = clGreen;
     for (const Case& c : cases) {
@@ -250,8 +251,8 @@ TEST(Canvas, TheSideOfAHugeCircleIsAStraightColumn)
 {
     // Radius 10^6: over the picture's 361 rows the side bends by 0.02 px.
     const QImage image = Outline({200, 180 - 1'000'000, 200 + 2'000'000, 180 + 1'000'000});
-    EXPECT_EQ(Extent(image, Green), QRect(200, 0, 1, 361));
-    for (int y = 0; y < 361; ++y)
+    EXPECT_EQ(Extent(image, Green), QRect(200, 0, 1, AreaHeight));
+    for (int y = 0; y < AreaHeight; ++y)
         ASSERT_EQ(image.pixel(200, y), Green) << y;
 }
 
@@ -282,7 +283,7 @@ TEST(Canvas, AnArcBetweenTwoRaysDrawsOnlyThatPart)
     const Box box{50, 50, 150, 150};
     const QImage whole = Outline(box);
     for (const Case& c : cases) {
-        QImage expected = Blank(457, 361);
+        QImage expected = Blank(AreaWidth, AreaHeight);
         for (int y = 0; y < whole.height(); ++y)
             for (int x = 0; x < whole.width(); ++x)
                 if (whole.pixel(x, y) == Green && c.keeps(QPoint(x, y)))
@@ -310,13 +311,13 @@ TEST(Bitmap, TakesItsSizeAndRefusesImpossibleOnes)
 {
     TBitmap bitmap;
     EXPECT_EQ(bitmap.Width(), 0);
-    bitmap.SetWidth(457);
-    bitmap.SetHeight(361);
-    EXPECT_EQ(bitmap.Image().size(), QSize(457, 361));
-    EXPECT_EQ(bitmap.Canvas.ClipRect().Right, 457);
-    EXPECT_EQ(bitmap.Canvas.ClipRect().Bottom, 361);
+    bitmap.SetWidth(AreaWidth);
+    bitmap.SetHeight(AreaHeight);
+    EXPECT_EQ(bitmap.Image().size(), QSize(AreaWidth, AreaHeight));
+    EXPECT_EQ(bitmap.Canvas.ClipRect().Right, AreaWidth);
+    EXPECT_EQ(bitmap.Canvas.ClipRect().Bottom, AreaHeight);
     EXPECT_THROW(bitmap.SetHeight(-5), EOutOfResources);
-    EXPECT_EQ(bitmap.Height(), 361) << "a refused size leaves the bitmap as it was";
+    EXPECT_EQ(bitmap.Height(), AreaHeight) << "a refused size leaves the bitmap as it was";
 }
 
 } // namespace

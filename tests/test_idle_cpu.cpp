@@ -28,6 +28,17 @@ double ProcessCpuSeconds()
     return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Idle time of all CPUs together so far, in seconds: the first line of
+// /proc/stat, "cpu user nice system idle ...".
+double IdleCpuSeconds()
+{
+    std::ifstream file("/proc/stat");
+    std::string cpu;
+    long long user = 0, nice = 0, system = 0, idle = 0;
+    file >> cpu >> user >> nice >> system >> idle;
+    return double(idle) / double(sysconf(_SC_CLK_TCK));
+}
+
 using IdleCpu = FormTest;
 
 TEST_F(IdleCpu, AStoppedClockUsesNoCpu)
@@ -43,11 +54,21 @@ TEST_F(IdleCpu, AStoppedClockUsesNoCpu)
     // The ticks ran, and took CPU: the clock of this measurement sees it.
     ASSERT_GT(stopped - beforeTicks, 0.05);
 
+    const double idleBefore = IdleCpuSeconds();
     QTest::qWait(1000);
+    const double used = ProcessCpuSeconds() - stopped;
+    const double idle = IdleCpuSeconds() - idleBefore;
+    // The workers run at idle priority: a worker that spins instead of
+    // sleeping gets only what other processes leave, and on a machine kept
+    // busy by them it would get nothing and pass. Whatever was idle or ours
+    // in the window is time such a worker would have taken.
+    if (idle + used < 0.3)
+        GTEST_SKIP() << "no CPU was idle while measuring (" << idle << " s idle, " << used
+                     << " s used in 1 s): a spinning worker could not have shown";
     // Nothing but the idle event loop: well under one clock tick of the
     // kernel's accounting (10 ms) in practice; a spinning thread would show
     // about a second.
-    EXPECT_LE(ProcessCpuSeconds() - stopped, 0.03);
+    EXPECT_LE(used, 0.03) << idle << " s of the CPUs were idle";
 }
 
 } // namespace

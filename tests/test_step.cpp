@@ -1,26 +1,16 @@
 #include "Model.h"
 #include "platform/gui/Graphics.h"
 #include "Step.h"
+#include "support/DrawingArea.h"
+#include "support/Placed.h"
+#include "support/SameParticles.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
-
-// A world with the given particles and nothing else.
-void Place(World& world, std::initializer_list<Particle> particles)
-{
-    world.count = 0;
-    for (const Particle& p : particles)
-        world.particles[world.count++] = p;
-}
-
-Particle At(double x, double y, double charge, Vector velocity = Vector())
-{
-    return Particle(Vector(x, y), velocity, charge, 10.0);
-}
 
 bool Finite(const Particle& p)
 {
@@ -56,24 +46,32 @@ TEST_P(StepKernels, ALoneParticleMovesByItsVelocityTimesTheStep)
     EXPECT_EQ(world.particles[0].velocity.y, -4.0);
 }
 
-TEST_P(StepKernels, OppositeChargesAtDistanceTenAttract)
+// At distance ten each velocity changes by exp(-1) per step: toward the
+// other for opposite charges, away from it for equal ones. The positions move
+// only from the second step on.
+TEST_P(StepKernels, OppositeChargesAttractEqualChargesRepel)
 {
-    World world(10, 10);
-    Place(world, {At(0, 0, 100), At(10, 0, -100)});
     const double e1 = std::exp(-1.0);
+    const struct {
+        double secondCharge;
+        double toward; // +1: the first particle is pulled toward the second
+    } cases[] = {{-100, +1}, {100, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secondCharge);
+        World world(10, 10);
+        Place(world, {At(0, 0, 100), At(10, 0, c.secondCharge)});
 
-    StepOnce(world);
-    EXPECT_EQ(world.particles[0].position.x, 0.0);
-    EXPECT_EQ(world.particles[1].position.x, 10.0);
-    EXPECT_NEAR(world.particles[0].velocity.x, e1, 1e-15);
-    EXPECT_NEAR(world.particles[1].velocity.x, -e1, 1e-15);
-    EXPECT_EQ(world.particles[0].velocity.y, 0.0);
+        StepOnce(world);
+        EXPECT_EQ(world.particles[0].position.x, 0.0);
+        EXPECT_EQ(world.particles[1].position.x, 10.0);
+        EXPECT_NEAR(world.particles[0].velocity.x, c.toward * e1, 1e-15);
+        EXPECT_NEAR(world.particles[1].velocity.x, -c.toward * e1, 1e-15);
+        EXPECT_EQ(world.particles[0].velocity.y, 0.0);
 
-    StepOnce(world);
-    EXPECT_NEAR(world.particles[0].position.x, 0.001 * e1, 1e-15);
-    EXPECT_NEAR(world.particles[1].position.x, 10 - 0.001 * e1, 1e-12);
-    EXPECT_NEAR(world.particles[0].position.x, 0.000367879, 1e-9);
-    EXPECT_NEAR(world.particles[1].position.x, 9.999632, 1e-6);
+        StepOnce(world);
+        EXPECT_NEAR(world.particles[0].position.x, c.toward * 0.001 * e1, 1e-15);
+        EXPECT_NEAR(world.particles[1].position.x, 10 - c.toward * 0.001 * e1, 1e-12);
+    }
 }
 
 TEST_P(StepKernels, ForcesActAtThePositionsAfterTheMove)
@@ -92,46 +90,9 @@ TEST_P(StepKernels, ForcesActAtThePositionsAfterTheMove)
     EXPECT_EQ(world.particles[1].velocity.y, 0.0);
 }
 
-TEST_P(StepKernels, PairsFarCloserThanTheirSizeFeelNoForce)
-{
-    // On the corners of a square of side 1e-110: exp(-10 / r) is 0 and stays
-    // 0 when divided by r three times; r * r * r would underflow to 0 and make
-    // every term 0 / 0.
-    World world(10, 10);
-    Place(world, {At(0, 0, 100), At(1e-110, 0, -100), At(0, 1e-110, 100), At(1e-110, 1e-110, -100)});
-    StepOnce(world);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(world.particles[i].velocity.x, 0.0) << "particle " << i;
-        EXPECT_EQ(world.particles[i].velocity.y, 0.0) << "particle " << i;
-    }
-}
-
-TEST_P(StepKernels, EqualChargesRepel)
-{
-    World world(10, 10);
-    Place(world, {At(0, 0, 100), At(10, 0, 100)});
-    StepOnce(world);
-    EXPECT_NEAR(world.particles[0].velocity.x, -std::exp(-1.0), 1e-15);
-    EXPECT_NEAR(world.particles[1].velocity.x, std::exp(-1.0), 1e-15);
-}
-
-TEST_P(StepKernels, AFreshPairBarelyApartFeelsNoForce)
-{
-    World world(10, 10);
-    Place(world, {At(20, 20, 100, Vector(1, -1)), At(20, 20, -100, Vector(-1, 1))});
-    StepOnce(world);
-    EXPECT_NEAR(world.particles[0].position.x, 20.001, 1e-12);
-    EXPECT_NEAR(world.particles[0].position.y, 19.999, 1e-12);
-    EXPECT_NEAR(world.particles[1].position.x, 19.999, 1e-12);
-    EXPECT_NEAR(world.particles[1].position.y, 20.001, 1e-12);
-    EXPECT_EQ(world.particles[0].velocity.x, 1.0);
-    EXPECT_EQ(world.particles[0].velocity.y, -1.0);
-    EXPECT_EQ(world.particles[1].velocity.x, -1.0);
-}
-
 TEST_P(StepKernels, ChangesNothingButLivePositionsAndVelocities)
 {
-    World world(457, 361);
+    World world(AreaWidth, AreaHeight);
     RandomSeed(11);
     for (int i = 0; i < 6; ++i)
         world.AddPair(Vector(i, 1));
@@ -147,24 +108,67 @@ TEST_P(StepKernels, ChangesNothingButLivePositionsAndVelocities)
         EXPECT_EQ(world.particles[i].charge, before[i].charge);
         EXPECT_EQ(world.particles[i].size, before[i].size);
     }
-    EXPECT_EQ(std::memcmp(&world.particles[8], &before[8], 4 * sizeof(Particle)), 0);
+    EXPECT_TRUE(SameParticles(&world.particles[8], &before[8], 4));
 }
 
-TEST_P(StepKernels, CoincidentParticlesExertNoForceAndStayFinite)
+// Pairs that feel no force from each other: far closer than their size, or
+// on one point. After one step each particle has the given velocity and
+// position; a hundred more keep everything finite.
+TEST_P(StepKernels, PairsTooCloseFeelNoForce)
 {
-    World world(10, 10);
-    // A pair added with velocity (0, 0), plus a third particle nearby.
-    Place(world, {At(5, 5, 100), At(5, 5, -100), At(15, 5, 100)});
-    StepOnce(world);
-    // Only the third particle acts on the pair: exp(-1) away from it on the
-    // positive member, toward it on the negative one.
-    EXPECT_NEAR(world.particles[0].velocity.x, -std::exp(-1.0), 1e-15);
-    EXPECT_NEAR(world.particles[1].velocity.x, std::exp(-1.0), 1e-15);
-    EXPECT_EQ(world.particles[0].velocity.y, 0.0);
-    for (int i = 0; i < 100; ++i)
+    const double e1 = std::exp(-1.0);
+    struct Expected {
+        Vector velocity;
+        Vector position;
+    };
+    const struct {
+        const char* name;
+        std::vector<Particle> particles;
+        std::vector<Expected> after;
+        double velocityTolerance, positionTolerance; // 0: exact
+    } cases[] = {
+        // On the corners of a square of side 1e-110: exp(-10 / r) is 0 and
+        // stays 0 when divided by r three times; r * r * r would underflow
+        // to 0 and make every term 0 / 0.
+        {"closer than their size",
+         {At(0, 0, 100), At(1e-110, 0, -100), At(0, 1e-110, 100), At(1e-110, 1e-110, -100)},
+         {{Vector(0, 0), Vector(0, 0)},
+          {Vector(0, 0), Vector(1e-110, 0)},
+          {Vector(0, 0), Vector(0, 1e-110)},
+          {Vector(0, 0), Vector(1e-110, 1e-110)}},
+         0, 0},
+        // A pair just added, one step after: 0.002 apart.
+        {"a fresh pair barely apart",
+         {At(20, 20, 100, Vector(1, -1)), At(20, 20, -100, Vector(-1, 1))},
+         {{Vector(1, -1), Vector(20.001, 19.999)}, {Vector(-1, 1), Vector(19.999, 20.001)}},
+         0, 1e-12},
+        // A pair added with velocity (0, 0), plus a third particle nearby:
+        // only the third acts on the pair, exp(-1) away from it on the
+        // positive member, toward it on the negative one; the pair's pulls on
+        // the third cancel.
+        {"coincident beside a third",
+         {At(5, 5, 100), At(5, 5, -100), At(15, 5, 100)},
+         {{Vector(-e1, 0), Vector(5, 5)}, {Vector(e1, 0), Vector(5, 5)}, {Vector(0, 0), Vector(15, 5)}},
+         1e-15, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world(10, 10);
+        Place(world, c.particles);
         StepOnce(world);
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(Finite(world.particles[i]));
+        for (std::size_t i = 0; i < c.after.size(); ++i) {
+            const Particle& p = world.particles[i];
+            const Expected& e = c.after[i];
+            EXPECT_NEAR(p.velocity.x, e.velocity.x, c.velocityTolerance) << "particle " << i;
+            EXPECT_NEAR(p.velocity.y, e.velocity.y, c.velocityTolerance) << "particle " << i;
+            EXPECT_NEAR(p.position.x, e.position.x, c.positionTolerance) << "particle " << i;
+            EXPECT_NEAR(p.position.y, e.position.y, c.positionTolerance) << "particle " << i;
+        }
+        for (int i = 0; i < 100; ++i)
+            StepOnce(world);
+        for (int i = 0; i < world.count; ++i)
+            ASSERT_TRUE(Finite(world.particles[i])) << "particle " << i;
+    }
 }
 
 TEST_P(StepKernels, ARunawayParticleLeavesTheOthersFinite)
@@ -190,7 +194,7 @@ TEST_P(StepKernels, ARunawayParticleLeavesTheOthersFinite)
 
 TEST_P(StepKernels, AWorldRefilledAfterResetStepsLikeAFreshOne)
 {
-    World fresh(457, 361), reused(457, 361);
+    World fresh(AreaWidth, AreaHeight), reused(AreaWidth, AreaHeight);
     RandomSeed(8);
     for (int i = 0; i < 30; ++i)
         reused.AddPair(Vector(i % 5, 2));
@@ -205,7 +209,7 @@ TEST_P(StepKernels, AWorldRefilledAfterResetStepsLikeAFreshOne)
         fresh.AddPair(Vector(1, i));
     StepOnce(fresh);
     StepOnce(reused);
-    EXPECT_EQ(std::memcmp(fresh.particles.data(), reused.particles.data(), 20 * sizeof(Particle)), 0);
+    EXPECT_TRUE(SameParticles(reused.particles.data(), fresh.particles.data(), 20));
 }
 
 TEST(StepReference, FollowsTheFormulaTermByTerm)

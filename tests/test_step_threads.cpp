@@ -268,7 +268,7 @@ TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
             return std::vector<int>();
         jobOf[slot] = job;
         EXPECT_TRUE(pool.CallerMayWrite(slot));
-        const std::uint32_t rerun = pool.Run(slot, Chunks, RecordJob, nullptr);
+        const std::uint32_t rerun = pool.Run(slot, Chunks, RecordJob, nullptr, nullptr);
         EXPECT_FALSE(pool.CallerMayWrite(slot));
         std::vector<int> got;
         for (int c = 0; c < Chunks; ++c)
@@ -438,7 +438,7 @@ TEST(StepThreadsDeathTest, AJobWithoutASlotIsStopped)
     EXPECT_DEATH(
         {
             WorkPool pool(1);
-            pool.Run(0, 4, RecordJob, nullptr);
+            pool.Run(0, 4, RecordJob, nullptr, nullptr);
         },
         "without Acquire");
 }
@@ -496,7 +496,7 @@ TEST(WorkPoolReruns, AWorkerThatKeepsPaceIsWaitedFor)
         const int slot = pool.Acquire();
         if (slot < 0)
             continue; // the worker is still attached to both slots
-        pool.Run(slot, 2, BusyChunk, nullptr);
+        pool.Run(slot, 2, BusyChunk, nullptr, nullptr);
     }
     WorkPool::SetHook(nullptr);
     std::lock_guard lock(scene.mutex);

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sched.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -98,6 +107,137 @@ TEST(UsableCpus, ThreadsFromAffinityQuotaAndCap)
     for (const auto& c : cases)
         EXPECT_EQ(ThreadsFor(c.affinity, c.quota, c.cap), c.threads)
             << c.affinity << " CPUs, quota " << c.quota.value_or(-1) << ", cap " << c.cap;
+}
+
+// An affinity mask of the given CPUs.
+cpu_set_t Mask(std::initializer_list<int> cpus)
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &mask);
+    return mask;
+}
+
+// A cgroup mount tree in a temporary directory, removed at the end.
+class CgroupTree {
+public:
+    CgroupTree()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "zarvena-cgroup-XXXXXX").string();
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("no temporary directory");
+        root = name;
+    }
+    ~CgroupTree() { std::filesystem::remove_all(root); }
+    CgroupTree(const CgroupTree&) = delete;
+    CgroupTree& operator=(const CgroupTree&) = delete;
+
+    // Writes `text` to the file at `path` under the root, making its directories.
+    void Write(const std::string& path, const std::string& text)
+    {
+        const std::filesystem::path file = std::filesystem::path(root + path);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+
+    std::string root;
+};
+
+// The limit of an ancestor group binds a process in a group below it, in both
+// versions of the hierarchy; the smallest limit on the way up wins.
+TEST(UsableCpus, QuotasOfTheGroupAndItsAncestors)
+{
+    using Files = std::vector<std::pair<const char*, const char*>>;
+    const struct {
+        const char* name;
+        Files files;
+        const char* procSelfCgroup;
+        std::optional<double> quota;
+    } cases[] = {
+        {"v2 parent limits", {{"/parent/cpu.max", "100000 100000\n"}, {"/parent/child/cpu.max", "max 100000\n"}},
+         "0::/parent/child\n", 1.0},
+        {"v2 child limits", {{"/parent/cpu.max", "max 100000\n"}, {"/parent/child/cpu.max", "150000 100000\n"}},
+         "0::/parent/child\n", 1.5},
+        {"v2 smaller of both", {{"/a/cpu.max", "300000 100000\n"}, {"/a/b/cpu.max", "max 100000\n"},
+                                {"/a/b/c/cpu.max", "400000 100000\n"}},
+         "0::/a/b/c\n", 3.0},
+        {"v2 the root's own", {{"/cpu.max", "50000 100000\n"}}, "0::/\n", 0.5},
+        {"v2 no limit", {{"/parent/cpu.max", "max 100000\n"}, {"/parent/child/cpu.max", "max 100000\n"}},
+         "0::/parent/child\n", std::nullopt},
+        {"v2 no files", {}, "0::/parent/child\n", std::nullopt},
+        {"v1 parent limits", {{"/cpu,cpuacct/docker/cpu.cfs_quota_us", "200000\n"},
+                              {"/cpu,cpuacct/docker/cpu.cfs_period_us", "100000\n"},
+                              {"/cpu,cpuacct/docker/abc/cpu.cfs_quota_us", "-1\n"},
+                              {"/cpu,cpuacct/docker/abc/cpu.cfs_period_us", "100000\n"}},
+         "4:cpu,cpuacct:/docker/abc\n", 2.0},
+        {"v1 under cpu", {{"/cpu/docker/cpu.cfs_quota_us", "50000\n"}, {"/cpu/docker/cpu.cfs_period_us", "100000\n"}},
+         "4:cpu,cpuacct:/docker/abc\n", 0.5},
+        {"no group", {{"/parent/cpu.max", "100000 100000\n"}}, "3:cpuset:/parent\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        CgroupTree tree;
+        for (const auto& [path, text] : c.files)
+            tree.Write(path, text);
+        EXPECT_EQ(CgroupQuota(c.procSelfCgroup, tree.root), c.quota) << c.name;
+    }
+}
+
+// The threads follow the CPUs of the mask, within the quota of the group tree.
+TEST(UsableCpus, ThreadsFromTheMaskAndTheGroupTree)
+{
+    CgroupTree tree;
+    tree.Write("/parent/cpu.max", "100000 100000\n");
+    tree.Write("/parent/child/cpu.max", "max 100000\n");
+    tree.Write("/free/cpu.max", "max 100000\n");
+    tree.Write("/two/cpu.max", "250000 100000\n");
+    const struct {
+        cpu_set_t mask;
+        const char* procSelfCgroup;
+        int threads;
+    } cases[] = {
+        {Mask({0, 1}), "0::/free\n", 2},
+        {Mask({0, 2, 5, 7}), "0::/free\n", 4},
+        {Mask({3}), "0::/free\n", 1},
+        {Mask({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), "0::/free\n", 8}, // the cap
+        {Mask({0, 1}), "0::/parent/child\n", 1},                   // the parent's quota
+        {Mask({0, 1, 2, 3}), "0::/two\n", 2},
+        {Mask({}), "0::/free\n", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UsableThreads(8, c.mask, c.procSelfCgroup, tree.root), c.threads)
+            << CPU_COUNT(&c.mask) << " CPUs in " << c.procSelfCgroup;
+}
+
+// This process: the calling thread's own mask counts. A thread bound to one
+// CPU gets one thread; bound to two, as many as the quota leaves of two.
+TEST(UsableCpus, TheCallingThreadsMask)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    std::ifstream file("/proc/self/cgroup");
+    const std::string groups((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::optional<double> quota = CgroupQuota(groups, "/sys/fs/cgroup");
+
+    for (std::size_t count : {std::size_t(1), std::size_t(2)}) {
+        if (count > cpus.size())
+            continue;
+        int threads = 0;
+        std::thread([&] {
+            cpu_set_t mask;
+            CPU_ZERO(&mask);
+            for (std::size_t i = 0; i < count; ++i)
+                CPU_SET(cpus[i], &mask);
+            if (sched_setaffinity(0, sizeof mask, &mask) == 0)
+                threads = UsableThreads(8);
+        }).join();
+        EXPECT_EQ(threads, ThreadsFor(int(count), quota, 8)) << count << " CPUs";
+    }
 }
 
 } // namespace

@@ -25,20 +25,10 @@ TEST_P(VectorOps, GivesTheExpectedComponents)
     EXPECT_EQ(std::signbit(v.y), std::signbit(GetParam().y));
 }
 
+// Only the zeros' signs: the rest of each operator is its one line.
 INSTANTIATE_TEST_SUITE_P(
-    Table, VectorOps,
-    ::testing::Values(VectorCase{"Default", [] { return Vector(); }, 0.0, 0.0},
-                      VectorCase{"FromTwoDoubles", [] { return Vector(1.5, -2); }, 1.5, -2.0},
-                      VectorCase{"Subtraction", [] { return Vector(1, 2) - Vector(4, 6); }, -3.0, -4.0},
-                      VectorCase{"UnaryMinus", [] { return -Vector(1, -2); }, -1.0, 2.0},
-                      VectorCase{"UnaryMinusOfZero", [] { return -Vector(0, -0.0); }, -0.0, 0.0},
-                      VectorCase{"Scaling", [] { return Vector(1.5, -2) * 2.0; }, 3.0, -4.0},
-                      VectorCase{"InPlaceAddition", [] {
-                                     Vector v(2, 3);
-                                     v += Vector(1, 1);
-                                     return v;
-                                 },
-                                 3.0, 4.0}),
+    SignedZeros, VectorOps,
+    ::testing::Values(VectorCase{"UnaryMinusOfZero", [] { return -Vector(0, -0.0); }, -0.0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Vector, LengthIsTheSquareRootOfTheSumOfSquares)

@@ -69,7 +69,11 @@ TApplication::TApplication(const QString& executablePath) : Title(ApplicationTit
     // each time).
     heapTrim.setSingleShot(true);
     heapTrim.setInterval(1000);
-    QObject::connect(&heapTrim, &QTimer::timeout, [] { malloc_trim(0); });
+    TrimHeap = [] { malloc_trim(0); };
+    QObject::connect(&heapTrim, &QTimer::timeout, [this] {
+        if (TrimHeap)
+            TrimHeap();
+    });
 }
 
 TApplication::~TApplication()

@@ -46,6 +46,13 @@ public:
     // Nothing ever escapes into Qt's event loop.
     bool Guard(const std::function<void()>& action) noexcept;
 
+    // Hands the heap's free pages back to the system (malloc_trim): what the
+    // trim timer does a moment after a guarded action (see the constructor),
+    // at most once per delay however often actions come. Tests count it here.
+    std::function<void()> TrimHeap;
+    // The moment: 1000 ms unless set.
+    void SetHeapTrimDelay(int milliseconds) { heapTrim.setInterval(milliseconds); }
+
     // True while an error report is open.
     bool Reporting() const { return openReports > 0; }
 
