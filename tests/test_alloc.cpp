@@ -1,4 +1,5 @@
 #include "Model.h"
+#include "support/DrawingArea.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, StepAllocations, ::testing::Values(false, true
 
 TEST_P(StepAllocations, SteppingAFullWorldAllocatesNothing)
 {
-    World world(457, 361);
+    World world(AreaWidth, AreaHeight);
     RandomSeed(2);
     for (int i = 0; i < MaxParticles / 2; ++i)
         world.AddPair(Vector(i % 7 - 3, i % 5 - 2));

@@ -1,6 +1,8 @@
 #include "ForceLaw.h"
 #include "Model.h"
+#include "support/DrawingArea.h"
 #include "support/Forces.h"
+#include "support/SameParticles.h"
 #include "support/SeededWorld.h"
 #include "support/SimdTargets.h"
 
@@ -90,24 +92,16 @@ const std::vector<Particle>& PairWorld(int n, int steps)
     static std::map<std::pair<int, int>, std::vector<Particle>> made;
     std::vector<Particle>& particles = made[{n, steps}];
     if (particles.empty()) {
-        World world(457, 361);
+        World world(AreaWidth, AreaHeight);
         FillSeededWorld(world, n, steps);
         particles.assign(world.particles.begin(), world.particles.begin() + n);
     }
     return particles;
 }
 
-// n particles scattered over the default view, with the given sizes and
-// charges taken in turn.
 std::vector<Particle> MixedWorld(int n, const std::vector<double>& sizes, const std::vector<double>& charges)
 {
-    RandomSeed(11);
-    std::vector<Particle> particles;
-    for (int i = 0; i < n; ++i) {
-        const Vector position(UniformRandom() * 40.0, UniformRandom() * 40.0);
-        particles.emplace_back(position, Vector(), charges[i % charges.size()], sizes[i % sizes.size()]);
-    }
-    return particles;
+    return ScatteredParticles(n, 11, sizes, charges);
 }
 
 struct NamedWorld {
@@ -315,17 +309,17 @@ TEST(FastRepeatability, TheSameInputGivesTheSameBits)
 
 TEST(FastRepeatability, TwoRunsOfTheWorldFromOneStartAreIdentical)
 {
-    World first(457, 361), second(457, 361);
+    World first(AreaWidth, AreaHeight), second(AreaWidth, AreaHeight);
     FillSeededWorld(first, 600, 20, &World::Step);
     FillSeededWorld(second, 600, 20, &World::Step);
-    EXPECT_EQ(std::memcmp(first.particles.data(), second.particles.data(), sizeof(Particle) * first.count), 0);
+    EXPECT_TRUE(SameParticles(first.particles.data(), second.particles.data(), first.count));
 }
 
 // A single term lost or wrong would move a velocity by about TimeStep times
 // the term, 1e-3 or more, far beyond these bounds.
 TEST(FastStep, TwentyStepsStayCloseToTheReferenceSteps)
 {
-    World fast(457, 361), reference(457, 361);
+    World fast(AreaWidth, AreaHeight), reference(AreaWidth, AreaHeight);
     FillSeededWorld(fast, 600, 20, &World::Step);
     FillSeededWorld(reference, 600, 20, &World::StepReference);
     double speed = 0.0, extent = 0.0;

@@ -6,6 +6,7 @@
 #include "Model.h"
 #include "WorkPool.h"
 #include "support/Forces.h"
+#include "support/SeededWorld.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -36,17 +37,7 @@ using Event = WorkPool::Event;
 // so that a failing test ends instead of hanging.
 constexpr auto Patience = std::chrono::seconds(20);
 
-// n particles of either charge scattered over the default view.
-std::vector<Particle> Scattered(int n, unsigned seed)
-{
-    RandomSeed(seed);
-    std::vector<Particle> particles;
-    for (int i = 0; i < n; ++i)
-        particles.emplace_back(Vector(UniformRandom() * 40.0, UniformRandom() * 40.0), Vector(),
-                               i % 2 ? NegativeCharge : PositiveCharge, ParticleSize);
-    return particles;
-}
-
+std::vector<Particle> Scattered(int n, std::uint32_t seed) { return ScatteredParticles(n, seed); }
 
 // What the pool's hook does in these tests: the first worker to reach
 // `holdAt` is held there until the test releases it. The GUI thread, right

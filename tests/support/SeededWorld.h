@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 inline constexpr std::uint32_t SeededWorldSeed = 20240611;
 
@@ -30,4 +31,20 @@ inline void FillSeededWorld(World& world, int n, int steps = 0, void (World::*st
     world.count = n;
     for (int i = 0; i < steps; ++i)
         (world.*step)();
+}
+
+// n particles at rest scattered uniformly over the default view from `seed`,
+// with sizes and charges taken in turn from the lists: worlds that AddPair
+// cannot make (unequal sizes, zero or odd charges, no two on one point).
+inline std::vector<Particle> ScatteredParticles(int n, std::uint32_t seed,
+                                                const std::vector<double>& sizes = {ParticleSize},
+                                                const std::vector<double>& charges = {PositiveCharge, NegativeCharge})
+{
+    RandomSeed(seed);
+    std::vector<Particle> particles;
+    for (int i = 0; i < n; ++i) {
+        const Vector position(UniformRandom() * DefaultViewRight, UniformRandom() * DefaultViewBottom);
+        particles.emplace_back(position, Vector(), charges[i % charges.size()], sizes[i % sizes.size()]);
+    }
+    return particles;
 }
