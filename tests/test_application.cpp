@@ -236,7 +236,8 @@ TEST(DefaultReport, ShowsAnyTextAsTypedInABoxOnTheScreen)
         EXPECT_EQ(r.caption, "zarvena");
         EXPECT_EQ(r.buttons, QStringList{"OK"});
         EXPECT_TRUE(r.stopIcon);
-        EXPECT_EQ(r.text, c.message + ".") << "the whole text, exactly as typed";
+        EXPECT_TRUE(r.text == c.message + ".")
+            << "the whole text, exactly as typed; shown " << r.text.size() << ": " << r.text.left(80).toStdString();
         EXPECT_TRUE(r.plainText);
         EXPECT_TRUE(screen.contains(r.box)) << r.box.x() << "," << r.box.y() << " " << r.box.width() << "x" << r.box.height();
         EXPECT_TRUE(screen.contains(r.okButton)) << "the OK button is off the screen";
@@ -245,7 +246,7 @@ TEST(DefaultReport, ShowsAnyTextAsTypedInABoxOnTheScreen)
             EXPECT_LE(r.labelHeight, r.plainHeight + 2) << "no larger than plain text";
         } else {
             EXPECT_TRUE(r.scrolls);
-            EXPECT_EQ(r.copied, c.message + ".") << "the full text can be copied";
+            EXPECT_TRUE(r.copied == c.message + ".") << "the full text can be copied; copied " << r.copied.size();
         }
     }
 }
