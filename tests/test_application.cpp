@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -249,6 +250,37 @@ TEST(DefaultReport, ShowsAnyTextAsTypedInABoxOnTheScreen)
             EXPECT_TRUE(r.copied == c.message + ".") << "the full text can be copied; copied " << r.copied.size();
         }
     }
+}
+
+// SIGTERM, as at the end of a session, closes the window and an open report
+// as their close buttons do: the program ends with code 0.
+TEST(Termination, SigtermClosesTheWindowAndAnOpenReport)
+{
+    TApplication application("/usr/bin/zarvena");
+    bool reportClosed = false, leftOpen = false;
+    // Should a window stay open, the test closes it after a while rather than hang.
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        leftOpen = true;
+        QApplication::closeAllWindows();
+    });
+    rescue.start(3000);
+    const int code = application.Run([&] {
+        auto* window = new QWidget();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        QTimer::singleShot(50, window, [&] {
+            QTimer::singleShot(100, [] { std::raise(SIGTERM); });
+            application.Guard([] { throw EConvertError("'x' is not a valid floating point value"); });
+            reportClosed = true;
+        });
+        return window;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(reportClosed);
+    EXPECT_FALSE(leftOpen) << "a window was still open 3 s after SIGTERM";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible()) << w->metaObject()->className() << " still open";
 }
 
 // An application object whose reports are recorded instead of shown.

@@ -202,24 +202,21 @@ void OnTerminationSignal(int)
 }
 
 // While it lives, SIGTERM (sent at the end of a desktop session, or by a
-// service manager) closes the main window as its close button does, so that
-// the program ends normally, with exit code 0.
+// service manager) closes every window as its close button does, an open
+// report included, so that the program ends normally, with exit code 0.
 class TerminationCloses {
 public:
-    explicit TerminationCloses(const QPointer<QWidget>& window)
+    TerminationCloses()
     {
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         terminationWrite = fds[1];
         notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, window] {
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] {
             char bytes[16];
             while (::read(fds[0], bytes, sizeof bytes) > 0) {
             }
-            if (window)
-                window->close();
-            else
-                QApplication::quit();
+            QApplication::closeAllWindows();
         });
         struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
@@ -258,7 +255,7 @@ int TApplication::Run(const std::function<QWidget*()>& createMainForm)
             form->show();
         }))
         return 1;
-    const TerminationCloses termination(MainWindow);
+    const TerminationCloses termination;
     return QApplication::exec();
 }
 

@@ -59,7 +59,7 @@ public:
     // Creates the main window under the guard, makes it MainWindow, shows it
     // and runs the event loop until it closes. Returns 0 after a normal
     // close, 1 when start-up failed (after the report). Meanwhile SIGTERM
-    // closes the main window as its close button does.
+    // closes every window as its close button does.
     int Run(const std::function<QWidget*()>& createMainForm);
 
 private:
