@@ -20,6 +20,8 @@ packages=(
     libgtest-dev libbenchmark-dev  # GoogleTest, Google Benchmark
     xvfb xdotool imagemagick python3 fonts-dejavu-core  # the smoke test in a real X server
     x11-utils                      # xprop: the window's class, type and icon in the smoke test
+    weston qt6-wayland             # the smoke test under Wayland (a headless Weston)
+    dbus at-spi2-core python3-pyatspi  # the accessibility tree read through AT-SPI
     clang                          # the Clang build
     dpkg-dev file                  # cpack -G DEB: dpkg-shlibdeps (which finds binaries with file)
     desktop-file-utils appstream lintian  # validators of the desktop entry, metadata and package

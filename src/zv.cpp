@@ -3,7 +3,9 @@
 #include "platform/widgets/Application.h"
 #include "platform/gui/StrToFloat.h"
 
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 
 TMainForm* MainForm = nullptr;
@@ -32,12 +34,33 @@ TMainForm::TMainForm(QWidget* parent)
     WorldBox->SetPixelRatio(screen()->devicePixelRatio());
     const QSize pixels = WorldBox->PictureSize();
     world = std::make_unique<World>(pixels.width(), pixels.height());
+    DescribeWorld();
+
+    // The buttons are not auto-default (none of them may become the default
+    // button that Enter presses wherever the focus is), so they would ignore
+    // Enter; the filter lets Enter and Return press the focused one.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->installEventFilter(this);
 }
 
 TMainForm::~TMainForm()
 {
     if (MainForm == this)
         MainForm = nullptr;
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+            button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TMainForm::AddButtonClick() { Perform([this] { world->AddPair(TypedVelocity()); }); }
@@ -104,4 +127,16 @@ void TMainForm::StepAsTheSliderSays()
         world->Step();
 }
 
-void TMainForm::Redraw() { world->Draw(WorldBox->Canvas()); }
+void TMainForm::Redraw()
+{
+    world->Draw(WorldBox->Canvas());
+    DescribeWorld();
+}
+
+void TMainForm::DescribeWorld()
+{
+    const QString description = QStringLiteral("Liczba cząstek: %1").arg(world->count);
+    // Each change is announced to assistive technology; a tick changes nothing.
+    if (WorldBox->accessibleDescription() != description)
+        WorldBox->setAccessibleDescription(description);
+}

@@ -39,6 +39,10 @@ public slots:
     void stopButtonClick();
     void ResetButtonClick();
 
+protected:
+    // Enter and Return press the focused button, as Space does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // Runs a command under the application's guard, then redraws; a command
     // that fails is reported and skips the redraw.
@@ -53,6 +57,8 @@ private:
     Vector TypedVelocity() const;
     void StepAsTheSliderSays();
     void Redraw();
+    // Tells assistive technology what the drawing area shows.
+    void DescribeWorld();
 
     std::unique_ptr<World> world;
     QChar decimalSeparator;

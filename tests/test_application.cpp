@@ -3,12 +3,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -118,6 +123,165 @@ TEST(DefaultReport, WrapsALongWordInABoxCentredOnTheMainWindow)
     EXPECT_GE(labelHeight, 4 * lineSpacing) << "the word wraps over several lines";
     EXPECT_LE(label.right(), box.width()) << "the text stays inside the box";
     EXPECT_LE((box.center() - windowGeometry.center()).manhattanLength(), 2);
+}
+
+// What a user meets in the default report: the box, its one button and icon,
+// and the text as far as it can be read or copied.
+struct ShownReport {
+    bool messageBox = false; // the plain message box (a text that fits)
+    QString caption;
+    QRect box;                // frame, in screen coordinates
+    QRect okButton;           // in screen coordinates
+    QStringList buttons;      // captions of the visible buttons
+    bool stopIcon = false;
+    QString text;             // the text shown, break opportunities removed
+    bool plainText = false;
+    int labelHeight = 0;
+    int plainHeight = 0;      // of the label's text laid out as plain text
+    bool scrolls = false;
+    QString copied;           // what select-all and copy put on the clipboard
+};
+
+ShownReport Inspect(QDialog* shown)
+{
+    ShownReport r;
+    r.caption = shown->windowTitle();
+    r.box = shown->frameGeometry();
+    const QImage stop = QMessageBox(QMessageBox::Critical, {}, {}).iconPixmap().toImage();
+    for (auto* label : shown->findChildren<QLabel*>())
+        if (label->isVisible() && !label->pixmap().isNull() && label->pixmap().toImage() == stop)
+            r.stopIcon = true;
+    for (auto* button : shown->findChildren<QPushButton*>()) {
+        if (!button->isVisible())
+            continue;
+        r.buttons << button->text().remove(QLatin1Char('&'));
+        r.okButton = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(shown)) {
+        r.messageBox = true;
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label) {
+            r.text = label->text().remove(QChar(0x200B));
+            r.plainText = label->textFormat() == Qt::PlainText;
+            r.labelHeight = label->height();
+            r.plainHeight = label->fontMetrics()
+                                .boundingRect(QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, label->text())
+                                .height();
+        }
+    } else if (auto* view = shown->findChild<QPlainTextEdit*>()) {
+        r.text = view->toPlainText();
+        r.plainText = true;
+        r.scrolls = view->verticalScrollBar()->maximum() > 0;
+        QApplication::clipboard()->clear();
+        view->selectAll();
+        view->copy();
+        r.copied = QApplication::clipboard()->text();
+    }
+    return r;
+}
+
+// Reports the message through the default report over a main window in the
+// middle of the screen, inspects the report and presses its OK button.
+ShownReport ReportShown(const QString& message)
+{
+    TApplication application("/usr/bin/zarvena");
+    ShownReport report;
+    bool inspected = false;
+    QTimer inspector;
+    inspector.setInterval(20);
+    QObject::connect(&inspector, &QTimer::timeout, [&] {
+        auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!shown || !shown->isVisible() || inspected)
+            return;
+        report = Inspect(shown);
+        inspected = true;
+        for (auto* button : shown->findChildren<QPushButton*>())
+            if (button->isVisible())
+                button->click();
+    });
+    inspector.start();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    application.Run([&] {
+        auto* window = new QWidget();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setGeometry(QRect(QPoint(), screen.size() / 2).translated(screen.center() - QPoint(screen.width() / 4, screen.height() / 4)));
+        QTimer::singleShot(50, window, [&, window] {
+            application.Guard([&] { throw EConvertError(message); });
+            window->close();
+        });
+        return window;
+    });
+    return report;
+}
+
+// Typed markup and entities are shown as typed; a text too long for the
+// screen keeps the box and its OK button on the screen and stays readable
+// in full. Run at 100 % and, through QT_SCALE_FACTOR, at 200 %.
+TEST(DefaultReport, ShowsAnyTextAsTypedInABoxOnTheScreen)
+{
+    const QString huge = "'" + QString(40000, QLatin1Char('7')) + "' is not a valid floating point value";
+    struct Case {
+        QString message;
+        bool fits; // shown in the plain message box
+    };
+    const Case cases[] = {
+        {"'<h1>1</h1>' is not a valid floating point value", true},
+        {"'<b>x</b>' is not a valid floating point value", true},
+        {"'&lt;x&gt;' is not a valid floating point value", true},
+        {huge, false},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.left(60).toStdString());
+        const ShownReport r = ReportShown(c.message);
+        ASSERT_FALSE(r.box.isEmpty()) << "no report was shown";
+        EXPECT_EQ(r.caption, "zarvena");
+        EXPECT_EQ(r.buttons, QStringList{"OK"});
+        EXPECT_TRUE(r.stopIcon);
+        EXPECT_TRUE(r.text == c.message + ".")
+            << "the whole text, exactly as typed; shown " << r.text.size() << ": " << r.text.left(80).toStdString();
+        EXPECT_TRUE(r.plainText);
+        EXPECT_TRUE(screen.contains(r.box)) << r.box.x() << "," << r.box.y() << " " << r.box.width() << "x" << r.box.height();
+        EXPECT_TRUE(screen.contains(r.okButton)) << "the OK button is off the screen";
+        EXPECT_EQ(r.messageBox, c.fits);
+        if (c.fits) {
+            EXPECT_LE(r.labelHeight, r.plainHeight + 2) << "no larger than plain text";
+        } else {
+            EXPECT_TRUE(r.scrolls);
+            EXPECT_TRUE(r.copied == c.message + ".") << "the full text can be copied; copied " << r.copied.size();
+        }
+    }
+}
+
+// SIGTERM, as at the end of a session, closes the window and an open report
+// as their close buttons do: the program ends with code 0.
+TEST(Termination, SigtermClosesTheWindowAndAnOpenReport)
+{
+    TApplication application("/usr/bin/zarvena");
+    bool reportClosed = false, leftOpen = false;
+    // Should a window stay open, the test closes it after a while rather than hang.
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        leftOpen = true;
+        QApplication::closeAllWindows();
+    });
+    rescue.start(3000);
+    const int code = application.Run([&] {
+        auto* window = new QWidget();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        QTimer::singleShot(50, window, [&] {
+            QTimer::singleShot(100, [] { std::raise(SIGTERM); });
+            application.Guard([] { throw EConvertError("'x' is not a valid floating point value"); });
+            reportClosed = true;
+        });
+        return window;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(reportClosed);
+    EXPECT_FALSE(leftOpen) << "a window was still open 3 s after SIGTERM";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible()) << w->metaObject()->className() << " still open";
 }
 
 // An application object whose reports are recorded instead of shown.

@@ -6,9 +6,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 test_name=$(basename "$0" .sh)
 work=$(mktemp -d)
 caption='"Zarvena" - symulacja'
+# Places come from the form description, the one statement of the layout.
+form_ui="$here/../../src/zv.ui"
+# A control's place and size in the window, as "X Y WIDTH HEIGHT".
+control() { python3 "$here/form_layout.py" "$form_ui" "$1"; }
+# A control's centre in the window, as "X Y": where a click on it goes.
+centre() { local x y w h; read -r x y w h <<<"$(control "$1")"; echo "$((x + w / 2)) $((y + h / 2))"; }
 # The client area of the form and its place on a screen without a window
-# manager, as the form description gives them.
-usual_geometry="736x444+117+119"
+# manager.
+usual_geometry=$(python3 "$here/form_layout.py" "$form_ui" --window)
 xvfb_pid= app_pid=
 
 cleanup() {
@@ -24,7 +30,9 @@ fail() {
 }
 
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# -noreset: the server does not reset when its last client leaves, which would
+# refuse a program connecting at that moment.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"

@@ -19,25 +19,26 @@ sleep 0.5
 
 import -window "$window" "$work/start.png"
 face=$(pixel "$work/start.png" 700 400)
-[ "$(pixel "$work/start.png" 228 180)" = "$face" ] || fail "the drawing area is not the background at start"
+[ "$(pixel "$work/start.png" $(centre WorldBox))" = "$face" ] || fail "the drawing area is not the background at start"
 # Every button shows its caption: dark text pixels inside each button's face.
-for button in 480,8,97,25 480,40,97,25 480,72,97,25 488,112,75,25 504,176,41,25 472,208,41,25 \
-              536,208,41,25 504,240,41,25 472,296,33,25 528,296,33,25; do
-    IFS=, read -r x y w h <<<"$button"
+for button in AddButton StartButton stopButton ResetButton goraButton lewoButton prawoButton dolButton \
+              zoominButton zoomOutButton; do
+    read -r x y w h <<<"$(control "$button")"
     dark=$(convert "$work/start.png" -crop "$((w - 8))x$((h - 8))+$((x + 4))+$((y + 4))" +repage \
                -colorspace gray -threshold 40% -negate -format '%[fx:round(mean*w*h)]' info:)
-    [ "$dark" -gt 1 ] || fail "button at $x,$y shows no caption"
+    [ "$dark" -gt 1 ] || fail "$button at $x,$y shows no caption"
 done
 
 # A fast pair, so that its members are well apart after two seconds of running.
-field=457x361+0+0
-xdotool mousemove --window "$window" 668 52 click --repeat 3 1
+read -r field_x field_y field_w field_h <<<"$(control WorldBox)"
+field="${field_w}x${field_h}+${field_x}+${field_y}"
+xdotool mousemove --window "$window" $(centre xVeloc) click --repeat 3 1
 xdotool key --window "$window" ctrl+a type --window "$window" "40"
-xdotool mousemove --window "$window" 528 20 click 1   # "Dodaj pare"
+xdotool mousemove --window "$window" $(centre AddButton) click 1
 sleep 0.3
 # The pair starts on a random point, which follows the clock: near an edge one
 # member would leave the view while running. Pan the view until the pair is
-# near its middle (a pan moves the picture by a tenth: 45.7 by 36.1 pixels).
+# near its middle (a pan moves the picture by a tenth of the field).
 pair_centre() {
     import -window "$window" "$work/added.png"
     local box w h x y
@@ -49,20 +50,23 @@ pair_centre() {
 centre=$(pair_centre) || exit 1
 read -r cx cy <<<"$centre"
 landed="$cx,$cy"
-presses() { awk -v d="$1" -v step="$2" 'BEGIN { n = d / step; printf "%d", n < 0 ? -n + 0.5 : n + 0.5 }'; }
-button=lewo; [ "$cx" -gt 228 ] && button=prawo   # "lewo" moves the picture right
-declare -A at=([lewo]="492 220" [prawo]="556 220" [gora]="524 188" [dol]="524 252")
-for _ in $(seq "$(presses $((228 - cx)) 45.7)"); do xdotool mousemove --window "$window" ${at[$button]} click 1; done
-button=gora; [ "$cy" -gt 180 ] && button=dol     # "gora" moves the picture down
-for _ in $(seq "$(presses $((180 - cy)) 36.1)"); do xdotool mousemove --window "$window" ${at[$button]} click 1; done
+# The presses of a pan that move the picture by about d pixels along an extent.
+presses() { awk -v d="$1" -v extent="$2" 'BEGIN { n = d / (extent / 10); printf "%d", n < 0 ? -n + 0.5 : n + 0.5 }'; }
+mid_x=$((field_x + field_w / 2)) mid_y=$((field_y + field_h / 2))
+button=lewoButton; [ "$cx" -gt "$mid_x" ] && button=prawoButton   # "lewo" moves the picture right
+at=$(centre $button)
+for _ in $(seq "$(presses $((mid_x - cx)) "$field_w")"); do xdotool mousemove --window "$window" $at click 1; done
+button=goraButton; [ "$cy" -gt "$mid_y" ] && button=dolButton     # "gora" moves the picture down
+at=$(centre $button)
+for _ in $(seq "$(presses $((mid_y - cy)) "$field_h")"); do xdotool mousemove --window "$window" $at click 1; done
 sleep 0.3
 centre=$(pair_centre) || exit 1
 read -r cx cy <<<"$centre"
-[ "$cx" -ge 180 ] && [ "$cx" -le 276 ] && [ "$cy" -ge 140 ] && [ "$cy" -le 220 ] ||
+[ $((cx - mid_x)) -ge -48 ] && [ $((cx - mid_x)) -le 48 ] && [ $((cy - mid_y)) -ge -40 ] && [ $((cy - mid_y)) -le 40 ] ||
     fail "the pair is at $cx,$cy after panning, not near the middle"
 echo "smoke: the pair landed at $landed, panned to $cx,$cy"
 
-xdotool mousemove --window "$window" 528 52 click 1   # "Start"
+xdotool mousemove --window "$window" $(centre StartButton) click 1
 sleep 2
 import -window "$window" "$work/running.png"
 # SMOKE_SCREENSHOTS=DIR keeps the screenshots, e.g. for the README.

@@ -10,9 +10,9 @@ source "$(dirname "$0")/lib.sh"
 ln -s "$(realpath "$binary")" "$work/Sym.Link"
 launch "$work/Sym.Link"
 expect_desktop_class "$window" "$desktop_file"
-xdotool mousemove --window "$window" 668 52 click --repeat 3 1   # the x field
+xdotool mousemove --window "$window" $(centre xVeloc) click --repeat 3 1
 xdotool key --window "$window" ctrl+a type --window "$window" "abc"
-xdotool mousemove --window "$window" 528 20 click 1              # "Dodaj pare"
+xdotool mousemove --window "$window" $(centre AddButton) click 1
 report=$(timeout 10 xdotool search --sync --onlyvisible --name '^Sym$' | head -n1) ||
     fail "no window captioned 'Sym'; the program's windows: $(xdotool search --onlyvisible --pid "$app_pid" \
          | while read -r w; do printf "'%s' " "$(xdotool getwindowname "$w")"; done)"

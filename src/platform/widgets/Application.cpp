@@ -3,12 +3,27 @@
 #include "platform/gui/Exceptions.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
 #include <QWidget>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
+#include <fcntl.h>
 #include <malloc.h>
+#include <memory>
+#include <unistd.h>
 
 TApplication* Application = nullptr;
 
@@ -55,6 +70,70 @@ QString BreakableText(const QString& text)
         runStart = i + 1;
     }
     return result;
+}
+
+namespace {
+
+// The part of the screen that a report opened over the window may take.
+QRect ReportArea(const QWidget* window)
+{
+    const QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 640, 480);
+}
+
+// A report too long for a message box: the same icon, caption and single OK
+// button, with the text in a read-only view of bounded size that scrolls and
+// whose text can be selected and copied.
+void ShowLongReport(const QString& caption, const QPixmap& icon, const QString& text, QWidget* parent,
+                    const QRect& area)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(caption);
+    auto* iconLabel = new QLabel(&dialog);
+    iconLabel->setPixmap(icon);
+    auto* view = new QPlainTextEdit(&dialog);
+    view->setPlainText(text);
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setFrameShape(QFrame::NoFrame);
+    view->viewport()->setAutoFillBackground(false);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    auto* layout = new QGridLayout(&dialog);
+    layout->addWidget(iconLabel, 0, 0, Qt::AlignTop);
+    layout->addWidget(view, 0, 1);
+    layout->addWidget(buttons, 1, 0, 1, 2);
+    // As wide as a message box gets, at most two thirds of the screen's
+    // height: the OK button stays on the screen, the text scrolls.
+    dialog.resize(std::min(560, area.width() - 16), std::max(120, area.height() * 2 / 3));
+    dialog.setMaximumSize(area.size());
+    buttons->button(QDialogButtonBox::Ok)->setFocus();
+    dialog.exec();
+}
+
+} // namespace
+
+void ShowErrorReport(const QString& caption, const QString& text, QWidget* parent)
+{
+    // A child of the main window, so that it opens centred on it (and on its screen).
+    QMessageBox box(QMessageBox::Critical, caption, QString(), QMessageBox::Ok, parent);
+    // The text is shown exactly as it reads: typed markup or entities stay text.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(BreakableText(text));
+    // A message box grows with its text and would leave the screen; it wraps
+    // at about half the screen's width (500 pixels at most). A text that
+    // would take more than half the screen's height goes to a scrolling view.
+    const QRect area = ReportArea(parent);
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const QFontMetrics metrics = label ? label->fontMetrics() : box.fontMetrics();
+    const int wrapWidth = std::min(area.width() / 2, 500);
+    const int height =
+        metrics.boundingRect(QRect(0, 0, wrapWidth, INT_MAX / 2), Qt::TextWordWrap, box.text()).height();
+    if (height <= area.height() / 2)
+        box.exec();
+    else
+        ShowLongReport(caption, box.iconPixmap(), text, parent, area);
 }
 
 TApplication::TApplication(const QString& executablePath) : Title(ApplicationTitle(executablePath))
@@ -104,19 +183,72 @@ void TApplication::Report(const QString& message) noexcept
     ++openReports;
     try {
         const QString text = ErrorReportText(message);
-        if (ReportSink) {
+        if (ReportSink)
             ReportSink(Title, text);
-        } else {
-            // A child of the main window, so that it opens centred on it.
-            QMessageBox box(QMessageBox::Critical, Title, BreakableText(text), QMessageBox::Ok, MainWindow);
-            box.exec();
-        }
+        else
+            ShowErrorReport(Title, text, MainWindow);
     } catch (...) {
         // A report that cannot be shown must still not take the program down.
         std::fputs("zarvena: an error could not be reported\n", stderr);
     }
     --openReports;
 }
+
+namespace {
+
+// The write end of the pipe through which a termination signal reaches the event loop.
+int terminationWrite = -1;
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationWrite, &byte, 1);
+}
+
+// While it lives, SIGTERM (sent at the end of a desktop session, or by a
+// service manager) closes every window as its close button does, an open
+// report included, so that the program ends normally, with exit code 0.
+class TerminationCloses {
+public:
+    TerminationCloses()
+    {
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        terminationWrite = fds[1];
+        notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] {
+            char bytes[16];
+            while (::read(fds[0], bytes, sizeof bytes) > 0) {
+            }
+            QApplication::closeAllWindows();
+        });
+        struct sigaction action {};
+        action.sa_handler = OnTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        installed = ::sigaction(SIGTERM, &action, &previous) == 0;
+    }
+    ~TerminationCloses()
+    {
+        if (installed)
+            ::sigaction(SIGTERM, &previous, nullptr);
+        notifier.reset();
+        terminationWrite = -1;
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    TerminationCloses(const TerminationCloses&) = delete;
+    TerminationCloses& operator=(const TerminationCloses&) = delete;
+
+private:
+    int fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier;
+    struct sigaction previous {};
+    bool installed = false;
+};
+
+} // namespace
 
 int TApplication::Run(const std::function<QWidget*()>& createMainForm)
 {
@@ -127,6 +259,7 @@ int TApplication::Run(const std::function<QWidget*()>& createMainForm)
             form->show();
         }))
         return 1;
+    const TerminationCloses termination;
     return QApplication::exec();
 }
 

@@ -23,6 +23,13 @@ QString ErrorReportText(const QString& message);
 // are left as they are.
 QString BreakableText(const QString& text);
 
+// The error report as the user sees it: a modal box over the parent with the
+// stop icon, the caption and one OK button, showing the text as plain text.
+// A text too long for the screen the parent is on is shown in a view of
+// bounded size that scrolls, selectable and copyable, so that the OK button
+// stays on the screen.
+void ShowErrorReport(const QString& caption, const QString& text, QWidget* parent);
+
 // The application object: its title, and the single guard that turns every
 // exception escaping a handler, the clock or start-up into the error report.
 class TApplication {
@@ -58,7 +65,8 @@ public:
 
     // Creates the main window under the guard, makes it MainWindow, shows it
     // and runs the event loop until it closes. Returns 0 after a normal
-    // close, 1 when start-up failed (after the report).
+    // close, 1 when start-up failed (after the report). Meanwhile SIGTERM
+    // closes every window as its close button does.
     int Run(const std::function<QWidget*()>& createMainForm);
 
 private:
