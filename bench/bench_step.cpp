@@ -112,14 +112,12 @@ void BM_StepFast(benchmark::State& state) { BM_Step<&World::Step>(state); }
 // that this CPU has): how each kind of desktop CPU fares, core for core.
 void BM_StepOneThreadOnTarget(benchmark::State& state, std::int64_t target)
 {
-    // Better targets have lower bits.
-    hwy::DisableTargets(target - 1);
+    // As the tests choose a target (tests/support/SimdTargets.h): the mask
+    // of supported targets replaced by the one, and dispatch told so.
+    hwy::SetSupportedTargetsForTest(target);
     hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-    if (hwy::SupportedAndGeneratedTargets().front() != target)
-        state.SkipWithError("dispatch could not be held to the target");
-    else
-        BM_Step<&World::Step>(state, 1);
-    hwy::DisableTargets(0);
+    BM_Step<&World::Step>(state, 1);
+    hwy::SetSupportedTargetsForTest(0);
     hwy::GetChosenTarget().Update(hwy::SupportedTargets());
     state.counters["threads"] = 1;
 }
