@@ -6,7 +6,6 @@
 #include "ForcePass.h"
 
 #include "ForceKernel.h"
-#include "Step.h"
 #include "UsableCpus.h"
 #include "WorkPool.h"
 
@@ -17,10 +16,6 @@
 namespace {
 
 using force_kernel::Capacity;
-
-// Below this many particles the reference's plain loop is quicker than one
-// trip through the vector pipeline, whose latency alone is about 60 ns.
-constexpr int SmallWorld = 4;
 
 // From this many particles on, the rows are split into Chunks chunks that
 // the calling thread shares with the pool's workers. Below it the caller
@@ -108,10 +103,8 @@ void ForcePass::Run(const Particle* particles, int n, Vector* forces)
 {
     [[maybe_unused]] const bool wasRunning = running.exchange(true, std::memory_order_acquire);
     assert(!wasRunning && "a ForcePass serves one caller at a time");
-    if (n < SmallWorld || n > MaxParticles) {
-        // A few particles, or more than the scratch holds (not made by World).
-        ForcesReference(particles, n, forces);
-    } else {
+    assert(n >= 0 && n <= MaxParticles && "more particles than the scratch holds");
+    if (n >= 0 && n <= MaxParticles) {
         const int chunks = n >= ParallelThreshold ? Chunks : 1;
         const int slot = chunks > 1 ? pool->Acquire() : -1;
         // With no slot (one thread, or every slot still held by a worker

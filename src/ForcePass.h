@@ -31,8 +31,8 @@ public:
     // The threads that share a pass, the calling one included.
     int Threads() const;
 
-    // forces[b] for each of the first n particles b. More than MaxParticles
-    // particles, which no World holds, go to ForcesReference.
+    // forces[b] for each of the first n particles b, 0 <= n <= MaxParticles
+    // (the scratch holds no more; ForcesFast in Step.h takes any n).
     void Run(const Particle* particles, int n, Vector* forces);
 
 private:

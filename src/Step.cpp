@@ -19,6 +19,22 @@ void ForcesReference(const Particle* particles, int n, Vector* forces)
     }
 }
 
+namespace {
+
+// Below this many particles the reference's plain loop is quicker than one
+// trip through the vector pipeline, whose latency alone is about 60 ns.
+constexpr int SmallWorld = 4;
+
+} // namespace
+
+void ForcesFast(ForcePass& pass, const Particle* particles, int n, Vector* forces)
+{
+    if (n < SmallWorld || n > MaxParticles)
+        ForcesReference(particles, n, forces);
+    else
+        pass.Run(particles, n, forces);
+}
+
 void World::Move()
 {
     for (int i = 0; i < count; ++i)
@@ -34,7 +50,7 @@ void World::Accelerate()
 void World::Step()
 {
     Move();
-    forcePass->Run(particles.data(), count, forces.data());
+    ForcesFast(*forcePass, particles.data(), count, forces.data());
     Accelerate();
 }
 

@@ -16,3 +16,8 @@
 // The loop that follows the formula to the letter, sums over p in increasing
 // order; the reference for the fast pass.
 void ForcesReference(const Particle* particles, int n, Vector* forces);
+
+// The fast pass where it is made to run; the plain loop for a few particles
+// (quicker there) and for more than MaxParticles (more than a pass's scratch
+// holds; no World has them).
+void ForcesFast(ForcePass& pass, const Particle* particles, int n, Vector* forces);

@@ -231,7 +231,7 @@ TEST(FastForces, ReadsAndWritesOnlyTheFirstNParticles)
         for (int i = n; i < int(particles.size()); ++i)
             particles[i].position = Vector(particles[0].position.x + 0.5, particles[0].position.y);
         std::vector<Vector> forces(world.size(), Vector(-7.0, 7.0));
-        SharedPass().Run(particles.data(), n, forces.data());
+        ForcesFast(SharedPass(), particles.data(), n, forces.data());
         const std::vector<Particle> first(particles.begin(), particles.begin() + n);
         const std::vector<Vector> fast(forces.begin(), forces.begin() + n);
         EXPECT_TRUE(Agrees(first, fast, Reference(first))) << n << " particles";

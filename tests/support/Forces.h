@@ -24,7 +24,7 @@ inline std::vector<Vector> Fast(ForcePass& pass, const std::vector<Particle>& pa
 {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
     std::vector<Vector> forces(particles.size(), Vector(NaN, NaN));
-    pass.Run(particles.data(), int(particles.size()), forces.data());
+    ForcesFast(pass, particles.data(), int(particles.size()), forces.data());
     return forces;
 }
 
