@@ -492,7 +492,9 @@ TEST(WorkPoolReruns, AWorkerThatKeepsPaceIsWaitedFor)
     WorkPool::SetHook(nullptr);
     std::lock_guard lock(scene.mutex);
     int keptPace = 0, rerunWhileKeepingPace = 0;
-    for (const auto& [job, claimedAt] : scene.claimed) {
+    for (const auto& claim : scene.claimed) {
+        const int job = claim.first;
+        const auto claimedAt = claim.second;
         const auto done = std::find_if(scene.ran.begin(), scene.ran.end(), [&](const auto& r) { return r.first == job; });
         if (done == scene.ran.end() || done->second - claimedAt > ChunkLength * 5 / 4)
             continue; // the system held the worker up
