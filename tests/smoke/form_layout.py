@@ -2,6 +2,7 @@
 """Places and sizes from the form description, for the smoke tests to click
 and look where the window's controls are.
 Usage: form_layout.py FORM.ui NAME    -> "X Y WIDTH HEIGHT" of the widget NAME
+       form_layout.py FORM.ui --all    -> "NAME X Y WIDTH HEIGHT", a line per widget
        form_layout.py FORM.ui --window -> "WIDTHxHEIGHT+X+Y" of the form itself"""
 import sys
 import xml.etree.ElementTree as ET
@@ -19,6 +20,11 @@ def main():
     if sys.argv[2] == "--window":
         x, y, w, h = geometry(form)
         print(f"{w}x{h}+{x}+{y}")
+        return
+    if sys.argv[2] == "--all":
+        for widget in form.iter("widget"):
+            if widget is not form:
+                print(widget.get("name"), *geometry(widget))
         return
     for widget in form.iter("widget"):
         if widget.get("name") == sys.argv[2]:

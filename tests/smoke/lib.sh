@@ -8,8 +8,11 @@ work=$(mktemp -d)
 caption='"Zarvena" - symulacja'
 # Places come from the form description, the one statement of the layout.
 form_ui="$here/../../src/zv.ui"
+# Every control's place and size in the window, read once.
+declare -A layout=()
+while read -r name x y w h; do layout[$name]="$x $y $w $h"; done < <(python3 "$here/form_layout.py" "$form_ui" --all)
 # A control's place and size in the window, as "X Y WIDTH HEIGHT".
-control() { python3 "$here/form_layout.py" "$form_ui" "$1"; }
+control() { [ -n "${layout[$1]:-}" ] || fail "no control $1 in the form"; echo "${layout[$1]}"; }
 # A control's centre in the window, as "X Y": where a click on it goes.
 centre() { local x y w h; read -r x y w h <<<"$(control "$1")"; echo "$((x + w / 2)) $((y + h / 2))"; }
 # The client area of the form and its place on a screen without a window
