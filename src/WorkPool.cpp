@@ -52,6 +52,13 @@ void WorkPool::SetHook(Hook h) { hook.store(h, std::memory_order_release); }
 WorkPool::WorkPool(int workers, std::uint32_t ticketPeriod) : ticketPeriod(std::clamp(ticketPeriod, 1u, TicketPeriod))
 {
     threads.reserve(std::max(workers, 0));
+    // Workers run only on CPUs that nothing else wants: they never take time
+    // from the caller, nor from other programs. On an idle core a worker
+    // runs at full speed; on a busy desktop it waits, and the caller runs
+    // the chunks it would have taken. Set here rather than by the worker, so
+    // that start-up never waits for an idle-priority thread, and the pool's
+    // end, which raises it again, always comes after.
+    const sched_param idle{};
     for (int i = 0; i < workers; ++i) {
         try {
             Notify(Event::Starting, -1, i);
@@ -59,11 +66,8 @@ WorkPool::WorkPool(int workers, std::uint32_t ticketPeriod) : ticketPeriod(std::
         } catch (const std::system_error&) {
             break; // the workers started so far share the jobs
         }
+        pthread_setschedparam(threads.back().native_handle(), SCHED_IDLE, &idle);
     }
-    // Each worker lowers its own priority first thing; wait for that, so
-    // that the pool's end always finds it done.
-    for (int count; (count = started.load(std::memory_order_acquire)) < Workers();)
-        started.wait(count, std::memory_order_acquire);
 }
 
 WorkPool::~WorkPool()
@@ -116,8 +120,8 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task, Task finished, void* c
     slot.task = task;
     slot.context = context;
     slot.next.store(0, std::memory_order_relaxed);
-    // Tickets come round again after 2^30 jobs: a mark left by an old job
-    // must not pass for this one's.
+    // Tickets come round again after ticketPeriod jobs: a mark left by an
+    // old job must not pass for this one's.
     for (std::atomic<std::uint32_t>& mark : slot.done)
         mark.store(0, std::memory_order_relaxed);
     slot.callerWrites.store(false, std::memory_order_relaxed);
@@ -165,15 +169,6 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task, Task finished, void* c
 
 void WorkPool::Work()
 {
-    // Workers run only on CPUs that nothing else wants: they never take time
-    // from the caller, nor from other programs. On an idle core a worker
-    // runs at full speed; on a busy desktop it waits, and the caller runs
-    // the chunks it would have taken. Set here, before the first wait, so
-    // that the pool's end, which raises it again, always comes after.
-    sched_param idle{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-    started.fetch_add(1, std::memory_order_release);
-    started.notify_all();
     std::uint32_t seen = 0;
     for (;;) {
         seen = AwaitPublish(seen);

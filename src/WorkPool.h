@@ -126,7 +126,6 @@ private:
     // to change, then joins the job of the ticket stored before the change.
     alignas(64) std::atomic<std::uint32_t> published{0};
     std::atomic<std::uint32_t> publishedTicket{0};
-    std::atomic<int> started{0}; // workers that have set their priority
     std::atomic<bool> stopping{false};
     std::uint32_t jobs = 0;
     std::uint32_t ticketPeriod;
