@@ -78,6 +78,18 @@ inline double FarSquare(const Columns& columns)
     return std::max(nearestFar * nearestFar * (1.0 + 0x1p-40), 0x1p-120);
 }
 
+// The separation position_i - position_j of the block of columns from j on,
+// and its squared length, rounded as the plain pass rounds it (the exact
+// argument builds on that).
+template <class D>
+HWY_INLINE hn::Vec<D> Separation(D d, const Columns& columns, const RowParticle& row, int j, hn::Vec<D>& dx,
+                                 hn::Vec<D>& dy)
+{
+    dx = hn::Sub(hn::Set(d, row.x), hn::Load(d, columns.x + j));
+    dy = hn::Sub(hn::Set(d, row.y), hn::Load(d, columns.y + j));
+    return hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
+}
+
 // The first stage for the strip of columns from j on, for equal sizes where
 // every pair of the strip is far: the plain argument. Returns whether they
 // all are (the results are of no use otherwise).
@@ -90,9 +102,8 @@ HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle&
     auto allFar = hn::FirstN(d, lanes);
     for (int b = 0; b < blocks; ++b) {
         const int at = b * lanes;
-        const V dx = hn::Sub(hn::Set(d, row.x), hn::Load(d, columns.x + j + at));
-        const V dy = hn::Sub(hn::Set(d, row.y), hn::Load(d, columns.y + j + at));
-        const V r2 = hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
+        V dx, dy;
+        const V r2 = Separation(d, columns, row, j + at, dx, dy);
         const V rinv = InverseDistanceOfFarPair(d, r2);
         allFar = hn::And(allFar, hn::Ge(r2, hn::Set(d, row.farR2)));
         hn::Store(dx, d, strip.dx + at);
@@ -119,10 +130,8 @@ HWY_INLINE void SeparateStrip(D d, const Columns& columns, const RowParticle& ro
     const V rowNegSize = hn::Set(d, row.negSize);
     for (int b = 0; b < blocks; ++b) {
         const int at = b * lanes;
-        const V dx = hn::Sub(hn::Set(d, row.x), hn::Load(d, columns.x + j + at));
-        const V dy = hn::Sub(hn::Set(d, row.y), hn::Load(d, columns.y + j + at));
-        // Rounded as the plain pass rounds it: ExactArgument builds on it.
-        const V r2 = hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
+        V dx, dy;
+        const V r2 = Separation(d, columns, row, j + at, dx, dy);
         const V rinv = InverseDistance(d, r2);
         const auto counted =
             hn::And(NormalFinite(d, r2), hn::Gt(hn::Iota(d, double(j + at)), hn::Set(d, double(row.i))));
