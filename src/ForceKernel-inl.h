@@ -14,7 +14,8 @@
 // e_j qs_j / r^3 (qs = charge * size, e = exp(-size / r)), is formed as
 // (e_j / r^2) (qs_j / r). Sizes are taken to be non-negative, so e <= 1 and,
 // with r^2 >= DBL_MIN, the first factor is finite: a term overflows only if
-// its exact value does.
+// its exact value does. Far pairs (r^2 >= 2^-120) form it as (e_j / r^3)
+// qs_j, one multiplication fewer, for the same reason.
 
 #if defined(ZARVENA_FORCE_KERNEL_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef ZARVENA_FORCE_KERNEL_INL_H_
@@ -53,12 +54,16 @@ struct RowParticle {
 // two stages: the separations, 1 / r and the exponential's argument of the
 // whole strip, kept here; then the exponentials and the sums. Each stage of
 // a block is a long chain of dependent operations; with no branch between
-// the blocks of a stage, the processor runs several chains at once.
+// the blocks of a stage, the processor runs several chains at once. Each
+// stage takes its blocks two at a time (#pragma GCC unroll 2) so that two
+// chains lie side by side in the instruction stream: on narrow targets
+// (SSE4, AVX2) the processor's window holds too few blocks otherwise.
 inline constexpr int StripLanes = StripBlocks * int(HWY_LANES(double));
 struct Strip {
     HWY_ALIGN double dx[StripLanes];
     HWY_ALIGN double dy[StripLanes];
     HWY_ALIGN double rinv[StripLanes];                 // 1 / r
+    HWY_ALIGN double inverseCube[StripLanes];          // 1 / r^3: far strips only
     HWY_ALIGN double towardRowArgument[StripLanes];    // -size_j / r: the force on i
     HWY_ALIGN double towardColumnArgument[StripLanes]; // -size_i / r: on j (unequal sizes only)
 };
@@ -100,15 +105,20 @@ HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle&
     using V = hn::Vec<D>;
     const int lanes = int(hn::Lanes(d));
     auto allFar = hn::FirstN(d, lanes);
+#pragma GCC unroll 2
     for (int b = 0; b < blocks; ++b) {
         const int at = b * lanes;
-        V dx, dy;
-        const V r2 = Separation(d, columns, row, j + at, dx, dy);
+        // The plain argument does not build on r^2 rounded as the plain
+        // pass rounds it: one rounding fewer is as good.
+        const V dx = hn::Sub(hn::Set(d, row.x), hn::Load(d, columns.x + j + at));
+        const V dy = hn::Sub(hn::Set(d, row.y), hn::Load(d, columns.y + j + at));
+        const V r2 = hn::MulAdd(dx, dx, hn::Mul(dy, dy));
         const V rinv = InverseDistanceOfFarPair(d, r2);
         allFar = hn::And(allFar, hn::Ge(r2, hn::Set(d, row.farR2)));
         hn::Store(dx, d, strip.dx + at);
         hn::Store(dy, d, strip.dy + at);
-        hn::Store(rinv, d, strip.rinv + at);
+        // At most 2^180, as r^2 >= 2^-120: finite.
+        hn::Store(hn::Mul(hn::Mul(rinv, rinv), rinv), d, strip.inverseCube + at);
         hn::Store(hn::Mul(hn::Set(d, row.negSize), rinv), d, strip.towardRowArgument + at);
     }
     return hn::AllTrue(d, allFar);
@@ -149,29 +159,40 @@ HWY_INLINE void SeparateStrip(D d, const Columns& columns, const RowParticle& ro
 }
 
 // Second stage: adds the strip's forces on i to the row's sums and its
-// forces on the columns to their sums. kFar: every argument lies in
-// [NearArgument, 0], where the exponential has no subnormal results.
+// forces on the columns to their sums. kFar: a strip from SeparateFarStrip,
+// every argument in [NearArgument, 0], where the exponential has no
+// subnormal results.
 template <bool kEqualSizes, bool kFar, class D>
 HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks,
                                 const Strip& strip,
                                 hn::Vec<D>& forceX, hn::Vec<D>& forceY, double* HWY_RESTRICT sumX,
                                 double* HWY_RESTRICT sumY)
 {
+    static_assert(kEqualSizes || !kFar, "only equal sizes have far strips");
     using V = hn::Vec<D>;
     const int lanes = int(hn::Lanes(d));
+#pragma GCC unroll 2
     for (int b = 0; b < blocks; ++b) {
         const int at = b * lanes;
         const V dx = hn::Load(d, strip.dx + at);
         const V dy = hn::Load(d, strip.dy + at);
-        const V rinv = hn::Load(d, strip.rinv + at);
-        const V rinv2 = hn::Mul(rinv, rinv);
         const V towardRow = hn::Load(d, strip.towardRowArgument + at);
-        const V rowWeight = hn::Mul(ExpNonPositive<kFar>(d, towardRow), rinv2);
-        const V onRow = hn::Mul(rowWeight, hn::Mul(hn::Load(d, columns.chargeSize + j + at), rinv));
-        const V columnWeight =
-            kEqualSizes ? rowWeight // one exponential serves both directions
-                        : hn::Mul(ExpNonPositive(d, hn::Load(d, strip.towardColumnArgument + at)), rinv2);
-        const V onColumn = hn::Mul(columnWeight, hn::Mul(hn::Set(d, row.chargeSize), rinv));
+        V onRow, onColumn;
+        if (kFar) {
+            // Equal sizes: one weight e / r^3 serves both directions.
+            const V weight = ScaledExpOfNormal(d, towardRow, hn::Load(d, strip.inverseCube + at));
+            onRow = hn::Mul(weight, hn::Load(d, columns.chargeSize + j + at));
+            onColumn = hn::Mul(weight, hn::Set(d, row.chargeSize));
+        } else {
+            const V rinv = hn::Load(d, strip.rinv + at);
+            const V rinv2 = hn::Mul(rinv, rinv);
+            const V rowWeight = hn::Mul(ExpNonPositive(d, towardRow), rinv2);
+            onRow = hn::Mul(rowWeight, hn::Mul(hn::Load(d, columns.chargeSize + j + at), rinv));
+            const V columnWeight =
+                kEqualSizes ? rowWeight // one exponential serves both directions
+                            : hn::Mul(ExpNonPositive(d, hn::Load(d, strip.towardColumnArgument + at)), rinv2);
+            onColumn = hn::Mul(columnWeight, hn::Mul(hn::Set(d, row.chargeSize), rinv));
+        }
         // The separation is position_i - position_j: + on i, - on j.
         forceX = hn::MulAdd(onRow, dx, forceX);
         forceY = hn::MulAdd(onRow, dy, forceY);
@@ -197,16 +218,21 @@ HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, dou
         const RowParticle row{i, columns.x[i], columns.y[i], columns.chargeSize[i], columns.negSize[i], farR2};
         auto forceX = hn::Zero(d);
         auto forceY = hn::Zero(d);
+        // The block of column i + 1 may hold columns up to i: only the
+        // exact stage masks them. Strips of far pairs may follow it.
         const int rowStart = (i + 1) / lanes * lanes;
-        for (int j = rowStart; j < end; j += StripBlocks * lanes) {
+        SeparateStrip<kEqualSizes>(d, columns, row, rowStart, 1, strip);
+        AccumulateStrip<kEqualSizes, false>(d, columns, row, rowStart, 1, strip, forceX, forceY, sumX, sumY);
+        for (int j = rowStart + lanes; j < end; j += StripBlocks * lanes) {
             const int blocks = std::min(StripBlocks, (end - j) / lanes);
-            // The row's first strip holds columns up to i.
-            if (kEqualSizes && j != rowStart && SeparateFarStrip(d, columns, row, j, blocks, strip)) {
-                AccumulateStrip<kEqualSizes, true>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
-            } else {
-                SeparateStrip<kEqualSizes>(d, columns, row, j, blocks, strip);
-                AccumulateStrip<kEqualSizes, false>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
+            if constexpr (kEqualSizes) {
+                if (SeparateFarStrip(d, columns, row, j, blocks, strip)) {
+                    AccumulateStrip<true, true>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
+                    continue;
+                }
             }
+            SeparateStrip<kEqualSizes>(d, columns, row, j, blocks, strip);
+            AccumulateStrip<kEqualSizes, false>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
         }
         sumX[i] += hn::GetLane(hn::SumOfLanes(d, forceX));
         sumY[i] += hn::GetLane(hn::SumOfLanes(d, forceY));

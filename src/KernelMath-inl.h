@@ -157,10 +157,11 @@ HWY_INLINE hn::Vec<D> InverseDistanceOfFarPair(D d, hn::Vec<D> r2)
     const hn::Rebind<float, D> df;
     const V y = hn::PromoteTo(d, hn::ApproximateReciprocalSqrt(hn::DemoteTo(df, r2)));
     const V h = hn::NegMulAdd(r2, hn::Mul(y, y), hn::Set(d, 1.0));
-    V p = hn::MulAdd(h, hn::Set(d, 63.0 / 256.0), hn::Set(d, 35.0 / 128.0));
-    p = hn::MulAdd(p, h, hn::Set(d, 5.0 / 16.0));
-    p = hn::MulAdd(p, h, hn::Set(d, 3.0 / 8.0));
-    p = hn::MulAdd(p, h, hn::Set(d, 0.5));
+    const V h2 = hn::Mul(h, h);
+    const V low = hn::MulAdd(h, hn::Set(d, 3.0 / 8.0), hn::Set(d, 0.5));
+    V high = hn::MulAdd(h, hn::Set(d, 35.0 / 128.0), hn::Set(d, 5.0 / 16.0));
+    high = hn::MulAdd(h2, hn::Set(d, 63.0 / 256.0), high);
+    const V p = hn::MulAdd(h2, high, low);
     return hn::MulAdd(hn::Mul(y, h), p, y);
 #else
     return InverseDistance(d, r2);
@@ -183,42 +184,55 @@ HWY_INLINE hn::Vec<D> ExactArgument(D d, hn::Vec<D> r2, hn::Vec<D> rinv, hn::Vec
 }
 
 #if !ZARVENA_KERNEL_AVX512
-// 2^(j/8) for each lane's j in 0 ... 7.
+// 8k + 8 * 2048 from the bits of x / ln 2 + ExpShifter: its low three bits
+// are j, the rest N = floor(k) + 2048.
 template <class D>
-HWY_INLINE hn::Vec<D> TwoToTheEighth(D d, hn::Vec<hn::RebindToSigned<D>> j)
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> ExpEighths(D, hn::Vec<D> shifted)
+{
+    const hn::RebindToUnsigned<D> du;
+    return hn::Sub(hn::BitCast(du, shifted), hn::Set(du, ExpEighthsOffset));
+}
+
+// 2^(j/8) for each lane, j the low three bits of eighths.
+template <class D>
+HWY_INLINE hn::Vec<D> TwoToTheEighth(D d, hn::Vec<hn::RebindToUnsigned<D>> eighths)
 {
     using V = hn::Vec<D>;
+    const hn::RebindToUnsigned<D> du;
     const hn::RebindToSigned<D> di;
     const int lanes = int(hn::Lanes(d));
-    if (lanes >= 8)
+    if (lanes >= 8) {
+        const auto j = hn::BitCast(di, hn::And(eighths, hn::Set(du, 7)));
         return hn::TableLookupLanes(hn::Load(d, TwoToTheEighths), hn::IndicesFromVec(d, j));
-    if (lanes == 1 || (lanes & (lanes - 1)) != 0)
-        return hn::GatherIndex(d, TwoToTheEighths, j);
-    // A table of 8 in 8 / lanes vectors: look j up in each, keep the one
-    // that holds it.
-    const auto inVector = hn::IndicesFromVec(d, hn::And(j, hn::Set(di, lanes - 1)));
-    const auto vectorOf = hn::ShiftRightSame(j, std::countr_zero(unsigned(lanes)));
-    V power = hn::TableLookupLanes(hn::Load(d, TwoToTheEighths), inVector);
-    for (int v = 1; v < 8 / lanes; ++v) {
-        const V candidate = hn::TableLookupLanes(hn::Load(d, TwoToTheEighths + v * lanes), inVector);
-        power = hn::IfThenElse(hn::RebindMask(d, hn::Eq(vectorOf, hn::Set(di, v))), candidate, power);
     }
-    return power;
+    if (lanes == 4) {
+        // The table in two vectors: look j mod 4 up in both, and bit 2 of j,
+        // shifted into the sign, picks one.
+        const auto inVector = hn::IndicesFromVec(d, hn::BitCast(di, hn::And(eighths, hn::Set(du, 3))));
+        const V low = hn::TableLookupLanes(hn::Load(d, TwoToTheEighths), inVector);
+        const V high = hn::TableLookupLanes(hn::Load(d, TwoToTheEighths + 4), inVector);
+        return hn::IfNegativeThenElse(hn::BitCast(d, hn::ShiftLeft<61>(eighths)), high, low);
+    }
+    if (lanes == 2) {
+        // Two lanes: two loads are fewer operations than any look-up.
+        HWY_ALIGN double powers[2] = {TwoToTheEighths[hn::GetLane(eighths) & 7],
+                                      TwoToTheEighths[hn::ExtractLane(eighths, 1) & 7]};
+        return hn::Load(d, powers);
+    }
+    return hn::GatherIndex(d, TwoToTheEighths, hn::BitCast(di, hn::And(eighths, hn::Set(du, 7))));
 }
 #endif
 
-// e^x for LowestExpArgument <= x <= 0 within two ulps of std::exp,
-// subnormal results included; 0 where e^x rounds to 0. kNormal: for
-// -708 <= x <= 0 only, whose results are normal: 2^floor(k) is then one
-// factor.
-template <bool kNormal = false, class D>
-HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
+// The common part of the exponentials below: e^x = 2^floor(k) 2^(j/8) e^t
+// with k = x / ln 2 rounded to a multiple of 1/8, j = 8k mod 8 and |t| <=
+// ln(2) / 16. Returns e^t - 1; sets shifted (whose bits hold 8k, see
+// ExpShifter) and power = 2^(j/8).
+template <class D>
+HWY_INLINE hn::Vec<D> ExpParts(D d, hn::Vec<D> x, hn::Vec<D>& shifted, hn::Vec<D>& power)
 {
     using V = hn::Vec<D>;
-    // e^x = 2^floor(k) 2^(j/8) e^t with k = x / ln 2 rounded to a multiple
-    // of 1/8, j = 8k mod 8 and |t| <= ln(2) / 16.
     const V shifter = hn::Set(d, ExpShifter);
-    const V shifted = hn::MulAdd(x, hn::Set(d, InverseLn2), shifter);
+    shifted = hn::MulAdd(x, hn::Set(d, InverseLn2), shifter);
     const V k = hn::Sub(shifted, shifter);
     // k Ln2High is exact, so t carries no cancellation error.
     V t = hn::NegMulAdd(k, hn::Set(d, Ln2High), x);
@@ -226,13 +240,9 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
 #if ZARVENA_KERNEL_AVX512
     // The permutation reads only the low three bits of each lane, which are
     // j. Later Highway: hn::IndicesFromVec and hn::TableLookupLanes.
-    const V power{_mm512_permutexvar_pd(_mm512_castpd_si512(shifted.raw), hn::Load(d, TwoToTheEighths).raw)};
+    power = V{_mm512_permutexvar_pd(_mm512_castpd_si512(shifted.raw), hn::Load(d, TwoToTheEighths).raw)};
 #else
-    // 8k + 8 * 2048 from the bits: its low three bits are j, the rest
-    // floor(k) + 2048.
-    const hn::RebindToUnsigned<D> du;
-    const auto eighths = hn::Sub(hn::BitCast(du, shifted), hn::Set(du, ExpEighthsOffset));
-    const V power = TwoToTheEighth(d, hn::BitCast(hn::RebindToSigned<D>(), hn::And(eighths, hn::Set(du, 7))));
+    power = TwoToTheEighth(d, ExpEighths(d, shifted));
 #endif
     // e^t - 1 = t + t^2 r(t), r of degree 5 in Estrin's scheme.
     const V t2 = hn::Mul(t, t);
@@ -240,32 +250,60 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
     const V c23 = hn::MulAdd(t, hn::Set(d, ExpRemainder[3]), hn::Set(d, ExpRemainder[2]));
     const V c45 = hn::MulAdd(t, hn::Set(d, ExpRemainder[5]), hn::Set(d, ExpRemainder[4]));
     const V r = hn::MulAdd(t2, hn::MulAdd(t2, c45, c23), c01);
-    const V expm1 = hn::MulAdd(t2, r, t);
+    return hn::MulAdd(t2, r, t);
+}
+
+// e^x for LowestExpArgument <= x <= 0 within two ulps of std::exp,
+// subnormal results included; 0 where e^x rounds to 0.
+template <class D>
+HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
+{
+    using V = hn::Vec<D>;
+    V shifted, power;
+    const V expm1 = ExpParts(d, x, shifted, power);
     // 2^(j/8) e^t as 2^(j/8) + 2^(j/8) (e^t - 1), rounded once; then times
     // 2^floor(k), rounded once more only where the result is subnormal.
     const V mantissa = hn::MulAdd(power, expm1, power);
 #if ZARVENA_KERNEL_AVX512
     // Later Highway: hn::MulByFloorPow2.
-    return V{_mm512_scalef_pd(mantissa.raw, k.raw)};
+    return V{_mm512_scalef_pd(mantissa.raw, hn::Sub(shifted, hn::Set(d, ExpShifter)).raw)};
 #else
-    // With N = floor(k) + 2048: for a normal result, 2^floor(k) 2^(j/8) is
-    // 2^(j/8) with N - 2048 added to its exponent field, the multiply-add
-    // then rounds once.
-    const auto whole = hn::ShiftRight<3>(eighths);
-    if (kNormal) {
-        const auto exponent = hn::Sub(hn::ShiftLeft<52>(whole), hn::Set(du, std::uint64_t(2048) << 52));
-        const V scaled = hn::BitCast(d, hn::Add(hn::BitCast(du, power), exponent));
-        return hn::MulAdd(scaled, expm1, scaled);
-    }
-    // Else as two normal factors 2^n1 2^n2 with n1 = floor(floor(k) / 2):
-    // the first product is exact, the second rounds once. Their biased
-    // exponents are n1 + 1023 = N1 - 1 and n2 + 1023 = N2 - 1, where
-    // N1 = N / 2 and N2 = N - N1.
+    // As two normal factors 2^n1 2^n2 with n1 = floor(floor(k) / 2): the
+    // first product is exact, the second rounds once. With N = floor(k) +
+    // 2048, their biased exponents are n1 + 1023 = N1 - 1 and n2 + 1023 =
+    // N2 - 1, where N1 = N / 2 and N2 = N - N1.
+    const hn::RebindToUnsigned<D> du;
+    const auto whole = hn::ShiftRight<3>(ExpEighths(d, shifted));
     const auto half = hn::ShiftRight<1>(whole);
     const auto one = hn::Set(du, 1);
     const V first = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(half, one)));
     const V second = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(hn::Sub(whole, half), one)));
     return hn::Mul(hn::Mul(mantissa, first), second);
+#endif
+}
+
+// scale e^x for -708 <= x <= 0, where e^x is normal, and a scale that keeps
+// scale 2^floor(k) normal and finite (the far pairs' 1 / r^3 with x >=
+// NearArgument does): scale 2^floor(k) 2^(j/8) is one rounded product, and
+// adding it times e^t - 1 rounds once more.
+template <class D>
+HWY_INLINE hn::Vec<D> ScaledExpOfNormal(D d, hn::Vec<D> x, hn::Vec<D> scale)
+{
+    using V = hn::Vec<D>;
+    V shifted, power;
+    const V expm1 = ExpParts(d, x, shifted, power);
+#if ZARVENA_KERNEL_AVX512
+    const V scaledPower = hn::Mul(power, scale);
+    return V{_mm512_scalef_pd(hn::MulAdd(scaledPower, expm1, scaledPower).raw,
+                              hn::Sub(shifted, hn::Set(d, ExpShifter)).raw)};
+#else
+    // 2^floor(k) 2^(j/8) is 2^(j/8) with floor(k) = N - 2048 added to its
+    // exponent field.
+    const hn::RebindToUnsigned<D> du;
+    const auto whole = hn::ShiftRight<3>(ExpEighths(d, shifted));
+    const auto exponent = hn::Sub(hn::ShiftLeft<52>(whole), hn::Set(du, std::uint64_t(2048) << 52));
+    const V scaledPower = hn::Mul(hn::BitCast(d, hn::Add(hn::BitCast(du, power), exponent)), scale);
+    return hn::MulAdd(scaledPower, expm1, scaledPower);
 #endif
 }
 

@@ -26,12 +26,23 @@ void ApplyExp(const double* in, double* out, std::size_t count)
         hn::StoreU(ExpNonPositive(d, hn::LoadU(d, in + i)), d, out + i);
 }
 
-// The exponential for arguments whose results are normal, [-708, 0].
-void ApplyExpNormal(const double* in, double* out, std::size_t count)
+// The far pairs' exponential, times scale, for arguments whose results are
+// normal, [-708, 0].
+void ApplyScaledExp(const double* in, double* out, std::size_t count, double scale)
 {
     const hn::ScalableTag<double> d;
     for (std::size_t i = 0; i < count; i += hn::Lanes(d))
-        hn::StoreU(ExpNonPositive<true>(d, hn::LoadU(d, in + i)), d, out + i);
+        hn::StoreU(ScaledExpOfNormal(d, hn::LoadU(d, in + i), hn::Set(d, scale)), d, out + i);
+}
+void ApplyExpNormal(const double* in, double* out, std::size_t count) { ApplyScaledExp(in, out, count, 1.0); }
+// The extremes of a far pair's 1 / r^3.
+void ApplyExpTimesTwoTo180(const double* in, double* out, std::size_t count)
+{
+    ApplyScaledExp(in, out, count, 0x1p180);
+}
+void ApplyExpTimesTwoToMinus180(const double* in, double* out, std::size_t count)
+{
+    ApplyScaledExp(in, out, count, 0x1p-180);
 }
 
 void ApplyInverseDistanceOfFarPair(const double* in, double* out, std::size_t count)
@@ -96,6 +107,8 @@ namespace force_kernel {
 HWY_EXPORT(ApplyExp);
 HWY_EXPORT(ApplyInverseDistance);
 HWY_EXPORT(ApplyExpNormal);
+HWY_EXPORT(ApplyExpTimesTwoTo180);
+HWY_EXPORT(ApplyExpTimesTwoToMinus180);
 HWY_EXPORT(ApplyInverseDistanceOfFarPair);
 HWY_EXPORT(ApplyExactArgument);
 HWY_EXPORT(ApplyNormalFinite);
@@ -227,22 +240,39 @@ TEST_F(KernelMath, ExpIsWithinTwoUlpsOverItsWholeRangeIncludingSubnormals)
     }
 }
 
-// The variant for far pairs, whose results are normal: the same bound.
-TEST_F(KernelMath, ExpOfNormalResultsIsWithinTwoUlps)
+// The far pairs' variant, whose results are normal: the same bound, also
+// with the scales a far pair may bring (powers of two, exact in the oracle)
+// over the far pairs' arguments.
+TEST_F(KernelMath, ScaledExpOfNormalResultsIsWithinTwoUlps)
 {
-    std::vector<double> x;
-    for (const double v : ExpArguments())
+    std::vector<double> normal, far;
+    for (const double v : ExpArguments()) {
         if (v >= -708.0)
-            x.push_back(v);
-    PadToVectors(x, -1.0);
+            normal.push_back(v);
+        if (v >= NearArgument)
+            far.push_back(v);
+    }
+    PadToVectors(normal, -1.0);
+    PadToVectors(far, -1.0);
+    struct Case {
+        const char* name;
+        void (*apply)(const double*, double*, std::size_t);
+        const std::vector<double>& arguments;
+        int scaleExponent;
+    };
     for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
         Choose(target);
-        const Worst worst = WorstUlps(x, HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExpNormal),
-                                      [](double v) { return std::exp(v); });
-        std::printf("%-6s exp, normal results: worst %lld ulps from std::exp\n", hwy::TargetName(target),
-                    static_cast<long long>(worst.ulps));
-        EXPECT_LE(worst.ulps, 2) << hwy::TargetName(target) << ": exp(" << worst.argument << ") gave "
-                                 << worst.value << ", std::exp " << worst.expected;
+        for (const Case& c : {Case{"exp", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExpNormal), normal, 0},
+                              Case{"2^180 exp", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExpTimesTwoTo180), far, 180},
+                              Case{"2^-180 exp", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExpTimesTwoToMinus180), far,
+                                   -180}}) {
+            const Worst worst =
+                WorstUlps(c.arguments, c.apply, [&](double v) { return std::ldexp(std::exp(v), c.scaleExponent); });
+            std::printf("%-6s %s, normal results: worst %lld ulps\n", hwy::TargetName(target), c.name,
+                        static_cast<long long>(worst.ulps));
+            EXPECT_LE(worst.ulps, 2) << hwy::TargetName(target) << ": " << c.name << "(" << worst.argument
+                                     << ") gave " << worst.value << ", expected " << worst.expected;
+        }
     }
 }
 
