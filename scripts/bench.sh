@@ -18,6 +18,16 @@ json() { echo "--benchmark_out=$out/$1.json" --benchmark_out_format=json; }
 "$bench/zarvena_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(json step-all-cpus)
 taskset -c 0 "$bench/zarvena_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     $(json step-one-cpu)
+# Each SIMD target on one thread beside the reference, on one CPU; then the
+# pass on every CPU beside one thread. Repetitions run in random order, so a
+# machine whose speed drifts during the run slows each benchmark alike; the
+# ratios (of the shortest times) go to ratios-*.txt.
+taskset -c 0 "$bench/zarvena_bench" --benchmark_filter='BM_StepReference/1000|OnTarget' \
+    --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true $(json step-per-target) \
+    2> >(tee "$out/ratios-per-target.txt" >&2)
+"$bench/zarvena_bench" --benchmark_filter='BM_StepReference/1000|BM_StepFast/1000|OnTarget' \
+    --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true $(json step-two-cpus) \
+    2> >(tee "$out/ratios-all-cpus.txt" >&2)
 # The full tick and the window while k busy processes compete for the CPUs.
 "$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick $(json tick-under-load)
 "$bench/zarvena_form_bench" $(json form-under-load)
