@@ -24,17 +24,37 @@ using force_kernel::Capacity;
 // with other programs running: 20% slower at 128 particles, even at 256).
 constexpr int ParallelThreshold = 256;
 
-// Chunk c holds the rows c, c + Chunks, c + 2 Chunks, ...: the same amount of
-// work in each. A chunk's results go into its own sums, which are added in
-// chunk order at the end, so the result depends on the particles alone: not
-// on which thread runs which chunk, nor on how many threads there are, nor
-// on whether a chunk ran twice. At most Chunks threads work. When a worker
-// is stopped by the system while it holds a chunk, the caller runs that
-// chunk again: 16 chunks keep that loss to 1/16 of the pass, within the 10%
+// The rows are dealt into RowClasses classes by row mod RowClasses, each
+// class about the same amount of work. Chunks are claimed in order, and the
+// first ones are the largest: chunk c < LargeChunks holds three classes,
+// every later chunk one, so the threads finish within a small chunk of each
+// other. A chunk's results go into its own sums, which are added in chunk
+// order at the end, so the result depends on the particles alone: not on
+// which thread runs which chunk, nor on how many threads there are, nor on
+// whether a chunk ran twice. At most Chunks threads work. When a worker is
+// stopped by the system while it holds a chunk, the caller runs that chunk
+// again: a chunk of at most 3/32 of the pass keeps that loss within the 10%
 // that a busy machine's pass may cost over one thread alone, while adding 16
 // sums per particle costs little.
 constexpr int Chunks = 16;
+constexpr int RowClasses = 32;
+constexpr int LargeChunks = 8;
+constexpr int ClassesPerLargeChunk = 3;
+static_assert(LargeChunks * ClassesPerLargeChunk + (Chunks - LargeChunks) == RowClasses);
 static_assert(Chunks <= WorkPool::MaxChunks);
+
+// Adds the pair forces of chunk c's rows to its sums.
+void AddChunkPairForces(const force_kernel::Columns& columns, int chunks, int chunk, double* sumX, double* sumY)
+{
+    if (chunks == 1) {
+        force_kernel::AddPairForces(columns, 0, 1, sumX, sumY);
+        return;
+    }
+    const bool large = chunk < LargeChunks;
+    const int first = large ? chunk * ClassesPerLargeChunk : LargeChunks * ClassesPerLargeChunk + chunk - LargeChunks;
+    for (int rowClass = first; rowClass < first + (large ? ClassesPerLargeChunk : 1); ++rowClass)
+        force_kernel::AddPairForces(columns, rowClass, RowClasses, sumX, sumY);
+}
 
 } // namespace
 
@@ -73,7 +93,7 @@ void ForcePass::RunChunk(void* context, int slot, int chunk, bool rerun)
     const int end = force_kernel::PaddedCount(in.columns.n);
     std::fill_n(out.sumX[chunk], end, 0.0);
     std::fill_n(out.sumY[chunk], end, 0.0);
-    force_kernel::AddPairForces(in.columns, chunk, in.chunks, out.sumX[chunk], out.sumY[chunk]);
+    AddChunkPairForces(in.columns, in.chunks, chunk, out.sumX[chunk], out.sumY[chunk]);
 }
 
 // Adds chunk c's sums to the totals, chunks in order (chunk 0 starts them):
