@@ -54,10 +54,11 @@ struct RowParticle {
 // two stages: the separations, 1 / r and the exponential's argument of the
 // whole strip, kept here; then the exponentials and the sums. Each stage of
 // a block is a long chain of dependent operations; with no branch between
-// the blocks of a stage, the processor runs several chains at once. Each
-// stage takes its blocks two at a time (#pragma GCC unroll 2) so that two
-// chains lie side by side in the instruction stream: on narrow targets
-// (SSE4, AVX2) the processor's window holds too few blocks otherwise.
+// the blocks of a stage, the processor runs several chains at once. The
+// far pairs' first stage and the second stage take their blocks two at a
+// time (#pragma GCC unroll 2) so that two chains lie side by side in the
+// instruction stream: on narrow targets (SSE4, AVX2) the processor's window
+// holds too few blocks otherwise.
 inline constexpr int StripLanes = StripBlocks * int(HWY_LANES(double));
 struct Strip {
     HWY_ALIGN double dx[StripLanes];
@@ -83,16 +84,13 @@ inline double FarSquare(const Columns& columns)
     return std::max(nearestFar * nearestFar * (1.0 + 0x1p-40), 0x1p-120);
 }
 
-// The separation position_i - position_j of the block of columns from j on,
-// and its squared length, rounded as the plain pass rounds it (the exact
-// argument builds on that).
+// The separation position_i - position_j of the block of columns from j on.
 template <class D>
-HWY_INLINE hn::Vec<D> Separation(D d, const Columns& columns, const RowParticle& row, int j, hn::Vec<D>& dx,
-                                 hn::Vec<D>& dy)
+HWY_INLINE void Separation(D d, const Columns& columns, const RowParticle& row, int j, hn::Vec<D>& dx,
+                           hn::Vec<D>& dy)
 {
     dx = hn::Sub(hn::Set(d, row.x), hn::Load(d, columns.x + j));
     dy = hn::Sub(hn::Set(d, row.y), hn::Load(d, columns.y + j));
-    return hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
 }
 
 // The first stage for the strip of columns from j on, for equal sizes where
@@ -108,10 +106,10 @@ HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle&
 #pragma GCC unroll 2
     for (int b = 0; b < blocks; ++b) {
         const int at = b * lanes;
+        V dx, dy;
+        Separation(d, columns, row, j + at, dx, dy);
         // The plain argument does not build on r^2 rounded as the plain
         // pass rounds it: one rounding fewer is as good.
-        const V dx = hn::Sub(hn::Set(d, row.x), hn::Load(d, columns.x + j + at));
-        const V dy = hn::Sub(hn::Set(d, row.y), hn::Load(d, columns.y + j + at));
         const V r2 = hn::MulAdd(dx, dx, hn::Mul(dy, dy));
         const V rinv = InverseDistanceOfFarPair(d, r2);
         allFar = hn::And(allFar, hn::Ge(r2, hn::Set(d, row.farR2)));
@@ -141,7 +139,10 @@ HWY_INLINE void SeparateStrip(D d, const Columns& columns, const RowParticle& ro
     for (int b = 0; b < blocks; ++b) {
         const int at = b * lanes;
         V dx, dy;
-        const V r2 = Separation(d, columns, row, j + at, dx, dy);
+        Separation(d, columns, row, j + at, dx, dy);
+        // r^2 rounded as the plain pass rounds it: the exact argument builds
+        // on that.
+        const V r2 = hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
         const V rinv = InverseDistance(d, r2);
         const auto counted =
             hn::And(NormalFinite(d, r2), hn::Gt(hn::Iota(d, double(j + at)), hn::Set(d, double(row.i))));

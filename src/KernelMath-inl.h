@@ -201,10 +201,9 @@ HWY_INLINE hn::Vec<D> TwoToTheEighth(D d, hn::Vec<hn::RebindToUnsigned<D>> eight
     const hn::RebindToUnsigned<D> du;
     const hn::RebindToSigned<D> di;
     const int lanes = int(hn::Lanes(d));
-    if (lanes >= 8) {
-        const auto j = hn::BitCast(di, hn::And(eighths, hn::Set(du, 7)));
+    const auto j = hn::BitCast(di, hn::And(eighths, hn::Set(du, 7)));
+    if (lanes >= 8)
         return hn::TableLookupLanes(hn::Load(d, TwoToTheEighths), hn::IndicesFromVec(d, j));
-    }
     if (lanes == 4) {
         // The table in two vectors: look j mod 4 up in both, and bit 2 of j,
         // shifted into the sign, picks one.
@@ -219,7 +218,7 @@ HWY_INLINE hn::Vec<D> TwoToTheEighth(D d, hn::Vec<hn::RebindToUnsigned<D>> eight
                                       TwoToTheEighths[hn::ExtractLane(eighths, 1) & 7]};
         return hn::Load(d, powers);
     }
-    return hn::GatherIndex(d, TwoToTheEighths, hn::BitCast(di, hn::And(eighths, hn::Set(du, 7))));
+    return hn::GatherIndex(d, TwoToTheEighths, j);
 }
 #endif
 
