@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""Prints the constants of the fast force pass's exponential (ExpNonPositive in
-src/StepFast-inl.h) as C++.
+"""Prints the constants of the fast force pass's exponential (src/KernelMath-inl.h
+and src/ExpTable.h) as C++.
 
-The exponential reduces its argument x to e^x = 2^floor(k) * 2^(j/8) * e^t,
-k = x / ln 2 rounded to a multiple of 1/8, j = 8 k mod 8, |t| <= ln(2) / 16,
-and approximates e^t - 1 = t + t^2 r(t), r of degree 5. r interpolates
-g(t) = (e^t - 1 - t) / t^2 at the Chebyshev nodes of [-ln(2)/16, ln(2)/16],
+Usage: exp_coefficients.py [TABLE_SIZE REMAINDER_DEGREE]. The kernel uses 8 5
+(AVX-512, whose permutation looks up 8 entries) and 256 2 (every other
+target, src/ExpTable.h).
+
+The exponential reduces its argument x to e^x = 2^floor(k) * 2^(j/n) * e^t,
+n = TABLE_SIZE, k = x / ln 2 rounded to a multiple of 1/n, j = n k mod n,
+|t| <= ln(2) / (2n), and approximates e^t - 1 = t + t^2 r(t), r of degree
+REMAINDER_DEGREE. r interpolates g(t) = (e^t - 1 - t) / t^2 at the Chebyshev
+nodes of [-ln(2)/(2n), ln(2)/(2n)],
 nearly the polynomial of least maximum error. g is evaluated from its series
 with 60 significant digits and the interpolation is solved in exact rational
 arithmetic; only the final coefficients are rounded to doubles. Plain Python 3
@@ -13,13 +18,14 @@ arithmetic; only the final coefficients are rounded to doubles. Plain Python 3
 """
 
 import math
+import sys
 from decimal import Decimal, getcontext
 from fractions import Fraction
 
 getcontext().prec = 60
 
-TABLE_SIZE = 8             # entries 2^(j/8) of the table
-REMAINDER_DEGREE = 5       # degree of r; e^t - 1 has degree REMAINDER_DEGREE + 2
+TABLE_SIZE = int(sys.argv[1]) if len(sys.argv) > 1 else 8  # entries 2^(j/n) of the table
+REMAINDER_DEGREE = int(sys.argv[2]) if len(sys.argv) > 2 else 5  # degree of r; e^t - 1 has degree + 2
 LN2_HIGH_BITS = 32         # significant bits of the high part of ln 2
 SERIES_TERMS = 40          # terms of g's series: far below 1e-60 for |t| < 0.05
 
@@ -88,8 +94,11 @@ def main() -> None:
     print(f"constexpr double InverseLn2 = {nearest_double(1 / LN2)!r};")
     print(f"constexpr double Ln2High = {ln2_high!r}; // {LN2_HIGH_BITS} significant bits")
     print(f"constexpr double Ln2Low = {ln2_low!r};")
-    table = ", ".join(repr(nearest_double((LN2 * j / TABLE_SIZE).exp())) for j in range(TABLE_SIZE))
-    print(f"alignas(64) constexpr double TwoToTheEighths[{TABLE_SIZE}] = {{{table}}};")
+    entries = [repr(nearest_double((LN2 * j / TABLE_SIZE).exp())) for j in range(TABLE_SIZE)]
+    print(f"alignas(64) constexpr double TwoToThe{TABLE_SIZE}ths[{TABLE_SIZE}] = {{")
+    for row in range(0, TABLE_SIZE, 4):
+        print("    " + ", ".join(entries[row:row + 4]) + ",")
+    print("};")
     names = ", ".join(f"{nearest_double(c)!r}" for c in coefficients)
     print(f"constexpr double ExpRemainder[{REMAINDER_DEGREE + 1}] = {{{names}}};")
 

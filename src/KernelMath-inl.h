@@ -14,38 +14,32 @@
 #ifndef ZARVENA_KERNEL_MATH_CONSTANTS
 #define ZARVENA_KERNEL_MATH_CONSTANTS
 
+#include "ExpTable.h"
+
 #include <bit>
 #include <cstdint>
 
 namespace force_kernel {
 
 // The exponential's constants, from scripts/exp_coefficients.py: 1 / ln 2;
-// ln 2 split so that k * Ln2High is exact for every multiple k of 1/8 that
-// the reduction makes (at most 14 significant bits); the table of 2^(j/8)
-// rounded to doubles; the coefficients c2 ... c7 of e^t - 1 = t + t^2 (c2 +
-// c3 t + ... + c7 t^5) on |t| <= ln(2) / 16, relative error 1e-17.
+// ln 2 split so that k * Ln2High is exact for every multiple k of 1/256
+// that the reduction makes (at most 19 significant bits). AVX-512 looks up
+// a table of 2^(j/8) with one permutation and approximates e^t - 1 = t +
+// t^2 (c2 + c3 t + ... + c7 t^5) on |t| <= ln(2) / 16; the other targets
+// look up 2^(j/256) (ExpTable.h), which leaves e^t - 1 = t + t^2 (c2 + c3 t
+// + c4 t^2) on |t| <= ln(2) / 512, three multiply-adds fewer. Relative
+// error of either polynomial: 1e-17.
 inline constexpr double InverseLn2 = 1.4426950408889634;
 inline constexpr double Ln2High = 0.6931471806019545;
 inline constexpr double Ln2Low = -4.2009150726810846e-11;
-inline constexpr double ExpRemainder[6] = {0.5000000000000051,    0.16666666666666724,
-                                           0.04166666661752646,   0.00833333332787334,
-                                           0.0013889587108239542, 0.00019842045637239258};
-
-// 2^(j/8) for j = 0 ... 7, repeated to fill the widest vector of doubles
-// (SVE's 2048 bits), so that a target loads whole vectors of it.
-#define ZARVENA_TWO_TO_THE_EIGHTHS                                                                                 \
-    1.0, 1.0905077326652577, 1.189207115002721, 1.2968395546510096, 1.4142135623730951, 1.5422108254079407,       \
-        1.681792830507429, 1.8340080864093424
-alignas(64) inline constexpr double TwoToTheEighths[32] = {ZARVENA_TWO_TO_THE_EIGHTHS, ZARVENA_TWO_TO_THE_EIGHTHS,
-                                                           ZARVENA_TWO_TO_THE_EIGHTHS, ZARVENA_TWO_TO_THE_EIGHTHS};
-#undef ZARVENA_TWO_TO_THE_EIGHTHS
-
-// Adding 1.5 * 2^49 to x / ln 2 (at most 1083 in magnitude) rounds it to a
-// multiple k of 1/8 and leaves 8k in the low bits of the sum:
-// bits(sum) - bits(ExpShifter) = 8k. Offsetting that by 8 * 2048 makes it
-// non-negative, so logical shifts take it apart.
-inline constexpr double ExpShifter = 0x1.8p49;
-inline constexpr std::uint64_t ExpEighthsOffset = std::bit_cast<std::uint64_t>(ExpShifter) - 8 * 2048;
+inline constexpr double RemainderAfterEighths[6] = {0.5000000000000051,    0.16666666666666724,
+                                                    0.04166666661752646,   0.00833333332787334,
+                                                    0.0013889587108239542, 0.00019842045637239258};
+inline constexpr double RemainderAfter256ths[3] = {0.5, 0.16666667812155952, 0.04166666857581546};
+alignas(64) inline constexpr double TwoToTheEighths[8] = {
+    1.0, 1.0905077326652577, 1.189207115002721, 1.2968395546510096,
+    1.4142135623730951, 1.5422108254079407, 1.681792830507429, 1.8340080864093424,
+};
 
 // A first guess at 1 / sqrt(x) from x's bits alone (relative error below
 // 3.5%): halving the exponent field halves the logarithm.
@@ -79,6 +73,18 @@ namespace hn = hwy::HWY_NAMESPACE;
 #else
 #define ZARVENA_KERNEL_AVX512 0
 #endif
+
+// log2 of the exponential's table size (see the constants above).
+inline constexpr int ExpTableBits = ZARVENA_KERNEL_AVX512 ? 3 : 8;
+
+// Adding 1.5 * 2^(52 - ExpTableBits) to x / ln 2 (at most 1083 in
+// magnitude) rounds it to a multiple k of 1 / 2^ExpTableBits and leaves
+// 2^ExpTableBits k in the low bits of the sum: bits(sum) - bits(ExpShifter)
+// = 2^ExpTableBits k. Offsetting that by 2^ExpTableBits * 2048 makes it
+// non-negative, so logical shifts take it apart.
+inline constexpr double ExpShifter = 1.5 * double(std::uint64_t(1) << (52 - ExpTableBits));
+inline constexpr std::uint64_t ExpStepsOffset =
+    std::bit_cast<std::uint64_t>(ExpShifter) - (std::uint64_t(2048) << ExpTableBits);
 
 // The lanes whose squared distance is a normal finite double: not 0, not
 // subnormal, not infinite, not NaN (both comparisons are false for NaN).
@@ -184,48 +190,40 @@ HWY_INLINE hn::Vec<D> ExactArgument(D d, hn::Vec<D> r2, hn::Vec<D> rinv, hn::Vec
 }
 
 #if !ZARVENA_KERNEL_AVX512
-// 8k + 8 * 2048 from the bits of x / ln 2 + ExpShifter: its low three bits
-// are j, the rest N = floor(k) + 2048.
+// 256k + 256 * 2048 from the bits of x / ln 2 + ExpShifter: its low eight
+// bits are j, the rest N = floor(k) + 2048.
 template <class D>
-HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> ExpEighths(D, hn::Vec<D> shifted)
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> ExpSteps(D, hn::Vec<D> shifted)
 {
     const hn::RebindToUnsigned<D> du;
-    return hn::Sub(hn::BitCast(du, shifted), hn::Set(du, ExpEighthsOffset));
+    return hn::Sub(hn::BitCast(du, shifted), hn::Set(du, ExpStepsOffset));
 }
 
-// 2^(j/8) for each lane, j the low three bits of eighths.
+// 2^(j/256) for each lane, j the low eight bits of steps. The processors
+// these targets run on gather slowly: a vector of two or four takes its
+// entries one load at a time.
 template <class D>
-HWY_INLINE hn::Vec<D> TwoToTheEighth(D d, hn::Vec<hn::RebindToUnsigned<D>> eighths)
+HWY_INLINE hn::Vec<D> TwoToThe256th(D d, hn::Vec<hn::RebindToUnsigned<D>> steps)
 {
-    using V = hn::Vec<D>;
     const hn::RebindToUnsigned<D> du;
-    const hn::RebindToSigned<D> di;
-    const int lanes = int(hn::Lanes(d));
-    const auto j = hn::BitCast(di, hn::And(eighths, hn::Set(du, 7)));
-    if (lanes >= 8)
-        return hn::TableLookupLanes(hn::Load(d, TwoToTheEighths), hn::IndicesFromVec(d, j));
-    if (lanes == 4) {
-        // The table in two vectors: look j mod 4 up in both, and bit 2 of j,
-        // shifted into the sign, picks one.
-        const auto inVector = hn::IndicesFromVec(d, hn::BitCast(di, hn::And(eighths, hn::Set(du, 3))));
-        const V low = hn::TableLookupLanes(hn::Load(d, TwoToTheEighths), inVector);
-        const V high = hn::TableLookupLanes(hn::Load(d, TwoToTheEighths + 4), inVector);
-        return hn::IfNegativeThenElse(hn::BitCast(d, hn::ShiftLeft<61>(eighths)), high, low);
+    const auto j = hn::And(steps, hn::Set(du, 255));
+    const size_t lanes = hn::Lanes(d);
+    if (lanes == 2 || lanes == 4) {
+        HWY_ALIGN std::uint64_t index[4];
+        hn::Store(j, du, index);
+        HWY_ALIGN double entries[4] = {TwoToThe256ths[index[0]], TwoToThe256ths[index[1]],
+                                       lanes == 4 ? TwoToThe256ths[index[2]] : 0.0,
+                                       lanes == 4 ? TwoToThe256ths[index[3]] : 0.0};
+        return hn::Load(d, entries);
     }
-    if (lanes == 2) {
-        // Two lanes: two loads are fewer operations than any look-up.
-        HWY_ALIGN double powers[2] = {TwoToTheEighths[hn::GetLane(eighths) & 7],
-                                      TwoToTheEighths[hn::ExtractLane(eighths, 1) & 7]};
-        return hn::Load(d, powers);
-    }
-    return hn::GatherIndex(d, TwoToTheEighths, j);
+    return hn::GatherIndex(d, TwoToThe256ths, hn::BitCast(hn::RebindToSigned<D>(), j));
 }
 #endif
 
-// The common part of the exponentials below: e^x = 2^floor(k) 2^(j/8) e^t
-// with k = x / ln 2 rounded to a multiple of 1/8, j = 8k mod 8 and |t| <=
-// ln(2) / 16. Returns e^t - 1; sets shifted (whose bits hold 8k, see
-// ExpShifter) and power = 2^(j/8).
+// The common part of the exponentials below: e^x = 2^floor(k) 2^(j/n) e^t
+// with n = 2^ExpTableBits, k = x / ln 2 rounded to a multiple of 1/n, j =
+// nk mod n and |t| <= ln(2) / 2n. Returns e^t - 1; sets shifted (whose bits
+// hold nk, see ExpShifter) and power = 2^(j/n).
 template <class D>
 HWY_INLINE hn::Vec<D> ExpParts(D d, hn::Vec<D> x, hn::Vec<D>& shifted, hn::Vec<D>& power)
 {
@@ -236,19 +234,23 @@ HWY_INLINE hn::Vec<D> ExpParts(D d, hn::Vec<D> x, hn::Vec<D>& shifted, hn::Vec<D
     // k Ln2High is exact, so t carries no cancellation error.
     V t = hn::NegMulAdd(k, hn::Set(d, Ln2High), x);
     t = hn::NegMulAdd(k, hn::Set(d, Ln2Low), t);
+    const V t2 = hn::Mul(t, t);
 #if ZARVENA_KERNEL_AVX512
     // The permutation reads only the low three bits of each lane, which are
     // j. Later Highway: hn::IndicesFromVec and hn::TableLookupLanes.
     power = V{_mm512_permutexvar_pd(_mm512_castpd_si512(shifted.raw), hn::Load(d, TwoToTheEighths).raw)};
-#else
-    power = TwoToTheEighth(d, ExpEighths(d, shifted));
-#endif
-    // e^t - 1 = t + t^2 r(t), r of degree 5 in Estrin's scheme.
-    const V t2 = hn::Mul(t, t);
-    const V c01 = hn::MulAdd(t, hn::Set(d, ExpRemainder[1]), hn::Set(d, ExpRemainder[0]));
-    const V c23 = hn::MulAdd(t, hn::Set(d, ExpRemainder[3]), hn::Set(d, ExpRemainder[2]));
-    const V c45 = hn::MulAdd(t, hn::Set(d, ExpRemainder[5]), hn::Set(d, ExpRemainder[4]));
+    // r of degree 5 in Estrin's scheme.
+    const double* c = RemainderAfterEighths;
+    const V c01 = hn::MulAdd(t, hn::Set(d, c[1]), hn::Set(d, c[0]));
+    const V c23 = hn::MulAdd(t, hn::Set(d, c[3]), hn::Set(d, c[2]));
+    const V c45 = hn::MulAdd(t, hn::Set(d, c[5]), hn::Set(d, c[4]));
     const V r = hn::MulAdd(t2, hn::MulAdd(t2, c45, c23), c01);
+#else
+    power = TwoToThe256th(d, ExpSteps(d, shifted));
+    const double* c = RemainderAfter256ths;
+    const V r = hn::MulAdd(t2, hn::Set(d, c[2]), hn::MulAdd(t, hn::Set(d, c[1]), hn::Set(d, c[0])));
+#endif
+    // e^t - 1 = t + t^2 r(t).
     return hn::MulAdd(t2, r, t);
 }
 
@@ -260,7 +262,7 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
     using V = hn::Vec<D>;
     V shifted, power;
     const V expm1 = ExpParts(d, x, shifted, power);
-    // 2^(j/8) e^t as 2^(j/8) + 2^(j/8) (e^t - 1), rounded once; then times
+    // 2^(j/n) e^t as 2^(j/n) + 2^(j/n) (e^t - 1), rounded once; then times
     // 2^floor(k), rounded once more only where the result is subnormal.
     const V mantissa = hn::MulAdd(power, expm1, power);
 #if ZARVENA_KERNEL_AVX512
@@ -272,7 +274,7 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
     // 2048, their biased exponents are n1 + 1023 = N1 - 1 and n2 + 1023 =
     // N2 - 1, where N1 = N / 2 and N2 = N - N1.
     const hn::RebindToUnsigned<D> du;
-    const auto whole = hn::ShiftRight<3>(ExpEighths(d, shifted));
+    const auto whole = hn::ShiftRight<ExpTableBits>(ExpSteps(d, shifted));
     const auto half = hn::ShiftRight<1>(whole);
     const auto one = hn::Set(du, 1);
     const V first = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(half, one)));
@@ -283,7 +285,7 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
 
 // scale e^x for -708 <= x <= 0, where e^x is normal, and a scale that keeps
 // scale 2^floor(k) normal and finite (the far pairs' 1 / r^3 with x >=
-// NearArgument does): scale 2^floor(k) 2^(j/8) is one rounded product, and
+// NearArgument does): scale 2^floor(k) 2^(j/n) is one rounded product, and
 // adding it times e^t - 1 rounds once more.
 template <class D>
 HWY_INLINE hn::Vec<D> ScaledExpOfNormal(D d, hn::Vec<D> x, hn::Vec<D> scale)
@@ -296,10 +298,10 @@ HWY_INLINE hn::Vec<D> ScaledExpOfNormal(D d, hn::Vec<D> x, hn::Vec<D> scale)
     return V{_mm512_scalef_pd(hn::MulAdd(scaledPower, expm1, scaledPower).raw,
                               hn::Sub(shifted, hn::Set(d, ExpShifter)).raw)};
 #else
-    // 2^floor(k) 2^(j/8) is 2^(j/8) with floor(k) = N - 2048 added to its
+    // 2^floor(k) 2^(j/n) is 2^(j/n) with floor(k) = N - 2048 added to its
     // exponent field.
     const hn::RebindToUnsigned<D> du;
-    const auto whole = hn::ShiftRight<3>(ExpEighths(d, shifted));
+    const auto whole = hn::ShiftRight<ExpTableBits>(ExpSteps(d, shifted));
     const auto exponent = hn::Sub(hn::ShiftLeft<52>(whole), hn::Set(du, std::uint64_t(2048) << 52));
     const V scaledPower = hn::Mul(hn::BitCast(d, hn::Add(hn::BitCast(du, power), exponent)), scale);
     return hn::MulAdd(scaledPower, expm1, scaledPower);
