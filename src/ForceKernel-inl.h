@@ -48,6 +48,8 @@ struct RowParticle {
     int i;
     double x, y, chargeSize, negSize;
     double farR2;
+    double negSizeInLog2; // -size / ln 2: the far pairs' argument is that over r
+
 };
 
 // A row runs over its columns a strip of StripBlocks vectors at a time, in
@@ -65,7 +67,7 @@ struct Strip {
     HWY_ALIGN double dy[StripLanes];
     HWY_ALIGN double rinv[StripLanes];                 // 1 / r
     HWY_ALIGN double inverseCube[StripLanes];          // 1 / r^3: far strips only
-    HWY_ALIGN double towardRowArgument[StripLanes];    // -size_j / r: the force on i
+    HWY_ALIGN double towardRowArgument[StripLanes];    // -size_j / r (far strips: / ln 2): on i
     HWY_ALIGN double towardColumnArgument[StripLanes]; // -size_i / r: on j (unequal sizes only)
 };
 
@@ -117,7 +119,7 @@ HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle&
         hn::Store(dy, d, strip.dy + at);
         // At most 2^180, as r^2 >= 2^-120: finite.
         hn::Store(hn::Mul(hn::Mul(rinv, rinv), rinv), d, strip.inverseCube + at);
-        hn::Store(hn::Mul(hn::Set(d, row.negSize), rinv), d, strip.towardRowArgument + at);
+        hn::Store(hn::Mul(hn::Set(d, row.negSizeInLog2), rinv), d, strip.towardRowArgument + at);
     }
     return hn::AllTrue(d, allFar);
 }
@@ -181,7 +183,7 @@ HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& 
         V onRow, onColumn;
         if (kFar) {
             // Equal sizes: one weight e / r^3 serves both directions.
-            const V weight = ScaledExpOfNormal(d, towardRow, hn::Load(d, strip.inverseCube + at));
+            const V weight = ScaledExp2OfNormal(d, towardRow, hn::Load(d, strip.inverseCube + at));
             onRow = hn::Mul(weight, hn::Load(d, columns.chargeSize + j + at));
             onColumn = hn::Mul(weight, hn::Set(d, row.chargeSize));
         } else {
@@ -216,7 +218,8 @@ HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, dou
     Strip strip;
     // The last row has no column after it.
     for (int i = firstRow; i < n - 1; i += rowStride) {
-        const RowParticle row{i, columns.x[i], columns.y[i], columns.chargeSize[i], columns.negSize[i], farR2};
+        const RowParticle row{i,     columns.x[i], columns.y[i], columns.chargeSize[i], columns.negSize[i],
+                              farR2, columns.negSize[i] * InverseLn2};
         auto forceX = hn::Zero(d);
         auto forceY = hn::Zero(d);
         // The block of column i + 1 may hold columns up to i: only the

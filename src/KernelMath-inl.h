@@ -30,6 +30,7 @@ namespace force_kernel {
 // + c4 t^2) on |t| <= ln(2) / 512, three multiply-adds fewer. Relative
 // error of either polynomial: 1e-17.
 inline constexpr double InverseLn2 = 1.4426950408889634;
+inline constexpr double Ln2 = 0.6931471805599453;
 inline constexpr double Ln2High = 0.6931471806019545;
 inline constexpr double Ln2Low = -4.2009150726810846e-11;
 inline constexpr double RemainderAfterEighths[6] = {0.5000000000000051,    0.16666666666666724,
@@ -220,20 +221,12 @@ HWY_INLINE hn::Vec<D> TwoToThe256th(D d, hn::Vec<hn::RebindToUnsigned<D>> steps)
 }
 #endif
 
-// The common part of the exponentials below: e^x = 2^floor(k) 2^(j/n) e^t
-// with n = 2^ExpTableBits, k = x / ln 2 rounded to a multiple of 1/n, j =
-// nk mod n and |t| <= ln(2) / 2n. Returns e^t - 1; sets shifted (whose bits
-// hold nk, see ExpShifter) and power = 2^(j/n).
+// e^t - 1 for |t| <= ln(2) / 2n, n = 2^ExpTableBits, and power = 2^(j/n)
+// with j from the bits of shifted (see ExpShifter).
 template <class D>
-HWY_INLINE hn::Vec<D> ExpParts(D d, hn::Vec<D> x, hn::Vec<D>& shifted, hn::Vec<D>& power)
+HWY_INLINE hn::Vec<D> ExpOfRemainder(D d, hn::Vec<D> t, hn::Vec<D> shifted, hn::Vec<D>& power)
 {
     using V = hn::Vec<D>;
-    const V shifter = hn::Set(d, ExpShifter);
-    shifted = hn::MulAdd(x, hn::Set(d, InverseLn2), shifter);
-    const V k = hn::Sub(shifted, shifter);
-    // k Ln2High is exact, so t carries no cancellation error.
-    V t = hn::NegMulAdd(k, hn::Set(d, Ln2High), x);
-    t = hn::NegMulAdd(k, hn::Set(d, Ln2Low), t);
     const V t2 = hn::Mul(t, t);
 #if ZARVENA_KERNEL_AVX512
     // The permutation reads only the low three bits of each lane, which are
@@ -252,6 +245,23 @@ HWY_INLINE hn::Vec<D> ExpParts(D d, hn::Vec<D> x, hn::Vec<D>& shifted, hn::Vec<D
 #endif
     // e^t - 1 = t + t^2 r(t).
     return hn::MulAdd(t2, r, t);
+}
+
+// The common part of ExpNonPositive: e^x = 2^floor(k) 2^(j/n) e^t with k =
+// x / ln 2 rounded to a multiple of 1/n, j = nk mod n and |t| <= ln(2) /
+// 2n. Returns e^t - 1; sets shifted (whose bits hold nk, see ExpShifter)
+// and power = 2^(j/n).
+template <class D>
+HWY_INLINE hn::Vec<D> ExpParts(D d, hn::Vec<D> x, hn::Vec<D>& shifted, hn::Vec<D>& power)
+{
+    using V = hn::Vec<D>;
+    const V shifter = hn::Set(d, ExpShifter);
+    shifted = hn::MulAdd(x, hn::Set(d, InverseLn2), shifter);
+    const V k = hn::Sub(shifted, shifter);
+    // k Ln2High is exact, so t carries no cancellation error.
+    V t = hn::NegMulAdd(k, hn::Set(d, Ln2High), x);
+    t = hn::NegMulAdd(k, hn::Set(d, Ln2Low), t);
+    return ExpOfRemainder(d, t, shifted, power);
 }
 
 // e^x for LowestExpArgument <= x <= 0 within two ulps of std::exp,
@@ -283,20 +293,26 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
 #endif
 }
 
-// scale e^x for -708 <= x <= 0, where e^x is normal, and a scale that keeps
-// scale 2^floor(k) normal and finite (the far pairs' 1 / r^3 with x >=
-// NearArgument does): scale 2^floor(k) 2^(j/n) is one rounded product, and
-// adding it times e^t - 1 rounds once more.
+// scale 2^y for -1022 <= y <= 0, where 2^y is normal, and a scale that
+// keeps scale 2^floor(y) normal and finite (the far pairs' 1 / r^3 with y
+// >= NearArgument / ln 2 does). The far pairs take their argument in
+// powers of two, which saves the reduction's multiply-adds: k is y rounded
+// to a multiple of 1/n, y - k is exact, and e^t - 1 with t = (y - k) ln 2,
+// below 1/360, carries t's rounding only a fraction of an ulp into the
+// result. scale 2^floor(k) 2^(j/n) is one rounded product, and adding it
+// times e^t - 1 rounds once more.
 template <class D>
-HWY_INLINE hn::Vec<D> ScaledExpOfNormal(D d, hn::Vec<D> x, hn::Vec<D> scale)
+HWY_INLINE hn::Vec<D> ScaledExp2OfNormal(D d, hn::Vec<D> y, hn::Vec<D> scale)
 {
     using V = hn::Vec<D>;
-    V shifted, power;
-    const V expm1 = ExpParts(d, x, shifted, power);
+    const V shifter = hn::Set(d, ExpShifter);
+    const V shifted = hn::Add(y, shifter);
+    const V k = hn::Sub(shifted, shifter);
+    V power;
+    const V expm1 = ExpOfRemainder(d, hn::Mul(hn::Sub(y, k), hn::Set(d, Ln2)), shifted, power);
 #if ZARVENA_KERNEL_AVX512
     const V scaledPower = hn::Mul(power, scale);
-    return V{_mm512_scalef_pd(hn::MulAdd(scaledPower, expm1, scaledPower).raw,
-                              hn::Sub(shifted, hn::Set(d, ExpShifter)).raw)};
+    return V{_mm512_scalef_pd(hn::MulAdd(scaledPower, expm1, scaledPower).raw, k.raw)};
 #else
     // 2^floor(k) 2^(j/n) is 2^(j/n) with floor(k) = N - 2048 added to its
     // exponent field.

@@ -26,23 +26,23 @@ void ApplyExp(const double* in, double* out, std::size_t count)
         hn::StoreU(ExpNonPositive(d, hn::LoadU(d, in + i)), d, out + i);
 }
 
-// The far pairs' exponential, times scale, for arguments whose results are
-// normal, [-708, 0].
-void ApplyScaledExp(const double* in, double* out, std::size_t count, double scale)
+// The far pairs' exponential (of base 2), times scale, for arguments whose
+// results are normal.
+void ApplyScaledExp2(const double* in, double* out, std::size_t count, double scale)
 {
     const hn::ScalableTag<double> d;
     for (std::size_t i = 0; i < count; i += hn::Lanes(d))
-        hn::StoreU(ScaledExpOfNormal(d, hn::LoadU(d, in + i), hn::Set(d, scale)), d, out + i);
+        hn::StoreU(ScaledExp2OfNormal(d, hn::LoadU(d, in + i), hn::Set(d, scale)), d, out + i);
 }
-void ApplyExpNormal(const double* in, double* out, std::size_t count) { ApplyScaledExp(in, out, count, 1.0); }
+void ApplyExp2Normal(const double* in, double* out, std::size_t count) { ApplyScaledExp2(in, out, count, 1.0); }
 // The extremes of a far pair's 1 / r^3.
-void ApplyExpTimesTwoTo180(const double* in, double* out, std::size_t count)
+void ApplyExp2TimesTwoTo180(const double* in, double* out, std::size_t count)
 {
-    ApplyScaledExp(in, out, count, 0x1p180);
+    ApplyScaledExp2(in, out, count, 0x1p180);
 }
-void ApplyExpTimesTwoToMinus180(const double* in, double* out, std::size_t count)
+void ApplyExp2TimesTwoToMinus180(const double* in, double* out, std::size_t count)
 {
-    ApplyScaledExp(in, out, count, 0x1p-180);
+    ApplyScaledExp2(in, out, count, 0x1p-180);
 }
 
 void ApplyInverseDistanceOfFarPair(const double* in, double* out, std::size_t count)
@@ -106,9 +106,9 @@ HWY_AFTER_NAMESPACE();
 namespace force_kernel {
 HWY_EXPORT(ApplyExp);
 HWY_EXPORT(ApplyInverseDistance);
-HWY_EXPORT(ApplyExpNormal);
-HWY_EXPORT(ApplyExpTimesTwoTo180);
-HWY_EXPORT(ApplyExpTimesTwoToMinus180);
+HWY_EXPORT(ApplyExp2Normal);
+HWY_EXPORT(ApplyExp2TimesTwoTo180);
+HWY_EXPORT(ApplyExp2TimesTwoToMinus180);
 HWY_EXPORT(ApplyInverseDistanceOfFarPair);
 HWY_EXPORT(ApplyExactArgument);
 HWY_EXPORT(ApplyNormalFinite);
@@ -161,17 +161,22 @@ std::vector<double> ExpArguments()
     constexpr int Subnormal = 1 << 18;
     for (int i = 0; i < Subnormal; ++i)
         x.push_back(-708.0 - 38.0 * (i + uniform()) / Subnormal);
-    // Either side of every point where the reduction's multiple of ln(2) / 8
-    // changes, and of every multiple itself (where the table index wraps).
-    for (int m = 0; m <= 8 * 1083; ++m) {
-        for (const double boundary : {-(m + 0.5) * Ln2 / 8, -m * Ln2 / 8}) {
-            if (boundary < LowestExpArgument)
-                continue;
-            x.push_back(boundary);
-            x.push_back(std::nextafter(boundary, -Inf));
-            if (boundary < 0.0)
-                x.push_back(std::nextafter(boundary, 0.0));
-        }
+    // Either side of every point where the reduction's multiple of ln(2) / n
+    // changes, and of every multiple itself (where the table index wraps):
+    // n = 256 (every table index many times over) down to -64, n = 8 (the
+    // table of AVX-512) over the whole range.
+    std::vector<double> boundaries;
+    for (int m = 0; m <= 256 * 92; ++m)
+        boundaries.insert(boundaries.end(), {-(m + 0.5) * Ln2 / 256, -m * Ln2 / 256});
+    for (int m = 0; m <= 8 * 1083; ++m)
+        boundaries.insert(boundaries.end(), {-(m + 0.5) * Ln2 / 8, -m * Ln2 / 8});
+    for (const double boundary : boundaries) {
+        if (boundary < LowestExpArgument)
+            continue;
+        x.push_back(boundary);
+        x.push_back(std::nextafter(boundary, -Inf));
+        if (boundary < 0.0)
+            x.push_back(std::nextafter(boundary, 0.0));
     }
     // The ends and the thresholds: 0 and the smallest arguments, the last
     // normal result, the smallest subnormal, rounding to 0, the lowest
@@ -182,6 +187,30 @@ std::vector<double> ExpArguments()
         x.push_back(edge);
     PadToVectors(x, -1.0);
     return x;
+}
+
+// Arguments of the base-2 exponential from lowest up to 0: densely, and
+// either side of every multiple of 1/512 down to -64 (the reduction's
+// multiple of 1/256 changes at the odd ones, the table index wraps at the
+// multiples of 1).
+std::vector<double> Exp2Arguments(double lowest)
+{
+    Uniform uniform;
+    std::vector<double> y;
+    constexpr int Dense = 1 << 19;
+    for (int i = 0; i < Dense; ++i)
+        y.push_back(lowest * (i + uniform()) / Dense);
+    for (int m = 0; m <= 512 * 64 && -m / 512.0 >= lowest; ++m) {
+        const double boundary = -m / 512.0;
+        y.push_back(boundary);
+        y.push_back(std::nextafter(boundary, -Inf));
+        if (boundary < 0.0)
+            y.push_back(std::nextafter(boundary, 0.0));
+    }
+    for (const double edge : {0.0, -0.0, -std::numeric_limits<double>::denorm_min(), -0x1p-60, -1e-10, lowest})
+        y.push_back(edge);
+    PadToVectors(y, -1.0);
+    return y;
 }
 
 std::vector<double> NormalSquares()
@@ -240,20 +269,13 @@ TEST_F(KernelMath, ExpIsWithinTwoUlpsOverItsWholeRangeIncludingSubnormals)
     }
 }
 
-// The far pairs' variant, whose results are normal: the same bound, also
-// with the scales a far pair may bring (powers of two, exact in the oracle)
-// over the far pairs' arguments.
-TEST_F(KernelMath, ScaledExpOfNormalResultsIsWithinTwoUlps)
+// The far pairs' variant, of base 2, whose results are normal: the same
+// bound, also with the scales a far pair may bring (powers of two, exact in
+// the oracle) over the far pairs' arguments.
+TEST_F(KernelMath, ScaledExp2OfNormalResultsIsWithinTwoUlps)
 {
-    std::vector<double> normal, far;
-    for (const double v : ExpArguments()) {
-        if (v >= -708.0)
-            normal.push_back(v);
-        if (v >= NearArgument)
-            far.push_back(v);
-    }
-    PadToVectors(normal, -1.0);
-    PadToVectors(far, -1.0);
+    const std::vector<double> normal = Exp2Arguments(-1022.0);
+    const std::vector<double> far = Exp2Arguments(NearArgument / Ln2 - 1.0);
     struct Case {
         const char* name;
         void (*apply)(const double*, double*, std::size_t);
@@ -262,12 +284,12 @@ TEST_F(KernelMath, ScaledExpOfNormalResultsIsWithinTwoUlps)
     };
     for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
         Choose(target);
-        for (const Case& c : {Case{"exp", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExpNormal), normal, 0},
-                              Case{"2^180 exp", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExpTimesTwoTo180), far, 180},
-                              Case{"2^-180 exp", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExpTimesTwoToMinus180), far,
-                                   -180}}) {
+        for (const Case& c :
+             {Case{"2^y", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp2Normal), normal, 0},
+              Case{"2^180 2^y", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp2TimesTwoTo180), far, 180},
+              Case{"2^-180 2^y", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp2TimesTwoToMinus180), far, -180}}) {
             const Worst worst =
-                WorstUlps(c.arguments, c.apply, [&](double v) { return std::ldexp(std::exp(v), c.scaleExponent); });
+                WorstUlps(c.arguments, c.apply, [&](double v) { return std::ldexp(std::exp2(v), c.scaleExponent); });
             std::printf("%-6s %s, normal results: worst %lld ulps\n", hwy::TargetName(target), c.name,
                         static_cast<long long>(worst.ulps));
             EXPECT_LE(worst.ulps, 2) << hwy::TargetName(target) << ": " << c.name << "(" << worst.argument
