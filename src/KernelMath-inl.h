@@ -60,6 +60,7 @@ inline constexpr std::uint64_t InverseSqrtMagic = 0x5FE6EB50C7B537A9;
 
 #include <hwy/highway.h>
 
+#include <array>
 #include <bit>
 #include <cfloat>
 
@@ -200,38 +201,47 @@ HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> ExpSteps(D, hn::Vec<D> shifted)
     return hn::Sub(hn::BitCast(du, shifted), hn::Set(du, ExpStepsOffset));
 }
 
-// 2^(j/256) for each lane, j the low eight bits of steps. The processors
-// these targets run on gather slowly: a vector of two or four takes its
-// entries one load at a time.
-template <class D>
-HWY_INLINE hn::Vec<D> TwoToThe256th(D d, hn::Vec<hn::RebindToUnsigned<D>> steps)
+// The entries of a table of 256 at the low eight bits of each lane of
+// bits. The processors these targets run on gather slowly: a vector of two
+// or four takes its entries one load at a time, at indices read back from
+// memory a byte each.
+template <class D, typename T>
+HWY_INLINE hn::Vec<D> LookUp256(D d, const T* table, hn::Vec<hn::RebindToUnsigned<D>> bits)
 {
     const hn::RebindToUnsigned<D> du;
-    const auto j = hn::And(steps, hn::Set(du, 255));
     const size_t lanes = hn::Lanes(d);
     if (lanes == 2 || lanes == 4) {
-        HWY_ALIGN std::uint64_t index[4];
-        hn::Store(j, du, index);
-        HWY_ALIGN double entries[4] = {TwoToThe256ths[index[0]], TwoToThe256ths[index[1]],
-                                       lanes == 4 ? TwoToThe256ths[index[2]] : 0.0,
-                                       lanes == 4 ? TwoToThe256ths[index[3]] : 0.0};
+        HWY_ALIGN std::uint64_t stored[4];
+        hn::Store(bits, du, stored);
+        HWY_ALIGN T entries[4] = {table[std::uint8_t(stored[0])], table[std::uint8_t(stored[1])],
+                                  lanes == 4 ? table[std::uint8_t(stored[2])] : T(),
+                                  lanes == 4 ? table[std::uint8_t(stored[3])] : T()};
         return hn::Load(d, entries);
     }
-    return hn::GatherIndex(d, TwoToThe256ths, hn::BitCast(hn::RebindToSigned<D>(), j));
+    return hn::GatherIndex(d, table, hn::BitCast(hn::RebindToSigned<D>(), hn::And(bits, hn::Set(du, 255))));
 }
+
+// The bits of 2^(j/256) less (j + bits(ExpShifter)) 2^44: adding
+// bits(shifted) 2^44 = (bits(ExpShifter) + 256 floor(k) + j) 2^44 to the
+// entry at j (modulo 2^64) gives the bits of 2^floor(k) 2^(j/256) in two
+// operations, where that is normal.
+static_assert(ExpTableBits == 8, "ScaledPowerBits is for the table of 256ths");
+inline constexpr auto ScaledPowerBits = [] {
+    std::array<std::uint64_t, 256> bits{};
+    for (std::uint64_t j = 0; j < 256; ++j)
+        bits[j] = std::bit_cast<std::uint64_t>(TwoToThe256ths[j]) - (j << 44) -
+                  (std::bit_cast<std::uint64_t>(ExpShifter) << 44);
+    return bits;
+}();
 #endif
 
-// e^t - 1 for |t| <= ln(2) / 2n, n = 2^ExpTableBits, and power = 2^(j/n)
-// with j from the bits of shifted (see ExpShifter).
+// e^t - 1 for |t| <= ln(2) / 2n, n = 2^ExpTableBits.
 template <class D>
-HWY_INLINE hn::Vec<D> ExpOfRemainder(D d, hn::Vec<D> t, hn::Vec<D> shifted, hn::Vec<D>& power)
+HWY_INLINE hn::Vec<D> ExpOfRemainderMinusOne(D d, hn::Vec<D> t)
 {
     using V = hn::Vec<D>;
     const V t2 = hn::Mul(t, t);
 #if ZARVENA_KERNEL_AVX512
-    // The permutation reads only the low three bits of each lane, which are
-    // j. Later Highway: hn::IndicesFromVec and hn::TableLookupLanes.
-    power = V{_mm512_permutexvar_pd(_mm512_castpd_si512(shifted.raw), hn::Load(d, TwoToTheEighths).raw)};
     // r of degree 5 in Estrin's scheme.
     const double* c = RemainderAfterEighths;
     const V c01 = hn::MulAdd(t, hn::Set(d, c[1]), hn::Set(d, c[0]));
@@ -239,12 +249,24 @@ HWY_INLINE hn::Vec<D> ExpOfRemainder(D d, hn::Vec<D> t, hn::Vec<D> shifted, hn::
     const V c45 = hn::MulAdd(t, hn::Set(d, c[5]), hn::Set(d, c[4]));
     const V r = hn::MulAdd(t2, hn::MulAdd(t2, c45, c23), c01);
 #else
-    power = TwoToThe256th(d, ExpSteps(d, shifted));
     const double* c = RemainderAfter256ths;
     const V r = hn::MulAdd(t2, hn::Set(d, c[2]), hn::MulAdd(t, hn::Set(d, c[1]), hn::Set(d, c[0])));
 #endif
     // e^t - 1 = t + t^2 r(t).
     return hn::MulAdd(t2, r, t);
+}
+
+// 2^(j/n) with j from the bits of shifted (see ExpShifter).
+template <class D>
+HWY_INLINE hn::Vec<D> TwoToTheFraction(D d, hn::Vec<D> shifted)
+{
+#if ZARVENA_KERNEL_AVX512
+    // The permutation reads only the low three bits of each lane, which are
+    // j. Later Highway: hn::IndicesFromVec and hn::TableLookupLanes.
+    return hn::Vec<D>{_mm512_permutexvar_pd(_mm512_castpd_si512(shifted.raw), hn::Load(d, TwoToTheEighths).raw)};
+#else
+    return LookUp256(d, TwoToThe256ths, hn::BitCast(hn::RebindToUnsigned<D>(), shifted));
+#endif
 }
 
 // The common part of ExpNonPositive: e^x = 2^floor(k) 2^(j/n) e^t with k =
@@ -261,7 +283,8 @@ HWY_INLINE hn::Vec<D> ExpParts(D d, hn::Vec<D> x, hn::Vec<D>& shifted, hn::Vec<D
     // k Ln2High is exact, so t carries no cancellation error.
     V t = hn::NegMulAdd(k, hn::Set(d, Ln2High), x);
     t = hn::NegMulAdd(k, hn::Set(d, Ln2Low), t);
-    return ExpOfRemainder(d, t, shifted, power);
+    power = TwoToTheFraction(d, shifted);
+    return ExpOfRemainderMinusOne(d, t);
 }
 
 // e^x for LowestExpArgument <= x <= 0 within two ulps of std::exp,
@@ -308,18 +331,16 @@ HWY_INLINE hn::Vec<D> ScaledExp2OfNormal(D d, hn::Vec<D> y, hn::Vec<D> scale)
     const V shifter = hn::Set(d, ExpShifter);
     const V shifted = hn::Add(y, shifter);
     const V k = hn::Sub(shifted, shifter);
-    V power;
-    const V expm1 = ExpOfRemainder(d, hn::Mul(hn::Sub(y, k), hn::Set(d, Ln2)), shifted, power);
+    const V expm1 = ExpOfRemainderMinusOne(d, hn::Mul(hn::Sub(y, k), hn::Set(d, Ln2)));
 #if ZARVENA_KERNEL_AVX512
-    const V scaledPower = hn::Mul(power, scale);
+    const V scaledPower = hn::Mul(TwoToTheFraction(d, shifted), scale);
     return V{_mm512_scalef_pd(hn::MulAdd(scaledPower, expm1, scaledPower).raw, k.raw)};
 #else
-    // 2^floor(k) 2^(j/n) is 2^(j/n) with floor(k) = N - 2048 added to its
-    // exponent field.
     const hn::RebindToUnsigned<D> du;
-    const auto whole = hn::ShiftRight<ExpTableBits>(ExpSteps(d, shifted));
-    const auto exponent = hn::Sub(hn::ShiftLeft<52>(whole), hn::Set(du, std::uint64_t(2048) << 52));
-    const V scaledPower = hn::Mul(hn::BitCast(d, hn::Add(hn::BitCast(du, power), exponent)), scale);
+    const auto shiftedBits = hn::BitCast(du, shifted);
+    const auto powerBits =
+        hn::Add(LookUp256(du, ScaledPowerBits.data(), shiftedBits), hn::ShiftLeft<44>(shiftedBits));
+    const V scaledPower = hn::Mul(hn::BitCast(d, powerBits), scale);
     return hn::MulAdd(scaledPower, expm1, scaledPower);
 #endif
 }
