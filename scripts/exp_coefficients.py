@@ -42,9 +42,19 @@ def g(t: Fraction) -> Fraction:
     return total
 
 
-def chebyshev_nodes(count: int) -> list[Fraction]:
+def q(s: Fraction) -> Fraction:
+    """(2^s - 1) / s = sum over m >= 0 of ln(2)^(m + 1) s^m / (m + 1)!, exactly to SERIES_TERMS terms."""
+    ln2 = Fraction(LN2)
+    total, term = Fraction(0), ln2
+    for m in range(SERIES_TERMS):
+        total += term
+        term = term * ln2 * s / (m + 2)
+    return total
+
+
+def chebyshev_nodes(count: int, half=HALF_INTERVAL) -> list[Fraction]:
     """Close to the Chebyshev nodes; the interpolation is exact at whatever nodes these are."""
-    half = Fraction(HALF_INTERVAL)
+    half = Fraction(half)
     return [half * Fraction(math.cos((2 * k + 1) * math.pi / (2 * count))) for k in range(count)]
 
 
@@ -101,6 +111,21 @@ def main() -> None:
     print("};")
     names = ", ".join(f"{nearest_double(c)!r}" for c in coefficients)
     print(f"constexpr double ExpRemainder[{REMAINDER_DEGREE + 1}] = {{{names}}};")
+
+    # The far pairs' exponential of base 2: 2^s - 1 = s q(s) on |s| <= 1 / (2n),
+    # q of degree REMAINDER_DEGREE + 1 (the same degree overall).
+    half = Fraction(1, 2 * TABLE_SIZE)
+    nodes = chebyshev_nodes(REMAINDER_DEGREE + 2, half)
+    coefficients = interpolate(nodes, [q(s) for s in nodes])
+    rounded = [Fraction(nearest_double(c)) for c in coefficients]
+    worst = Fraction(0)
+    for i in range(samples + 1):
+        s = half * Fraction(2 * i - samples, samples)
+        exact = 1 + s * q(s)
+        worst = max(worst, abs(1 + s * sum(c * s ** p for p, c in enumerate(rounded)) - exact) / exact)
+    names = ", ".join(f"{nearest_double(c)!r}" for c in coefficients)
+    print(f"// 2^s = 1 + s q(s), worst relative error {float(worst):.2g}:")
+    print(f"constexpr double Exp2Quotient[{REMAINDER_DEGREE + 2}] = {{{names}}};")
 
 
 if __name__ == "__main__":

@@ -27,8 +27,9 @@ namespace force_kernel {
 // a table of 2^(j/8) with one permutation and approximates e^t - 1 = t +
 // t^2 (c2 + c3 t + ... + c7 t^5) on |t| <= ln(2) / 16; the other targets
 // look up 2^(j/256) (ExpTable.h), which leaves e^t - 1 = t + t^2 (c2 + c3 t
-// + c4 t^2) on |t| <= ln(2) / 512, three multiply-adds fewer. Relative
-// error of either polynomial: 1e-17.
+// + c4 t^2) on |t| <= ln(2) / 512, three multiply-adds fewer, and, for the
+// exponential of base 2, 2^s - 1 = s (q0 + q1 s + q2 s^2 + q3 s^3) on |s|
+// <= 1/512. Relative error of each polynomial: 1e-17.
 inline constexpr double InverseLn2 = 1.4426950408889634;
 inline constexpr double Ln2 = 0.6931471805599453;
 inline constexpr double Ln2High = 0.6931471806019545;
@@ -37,6 +38,8 @@ inline constexpr double RemainderAfterEighths[6] = {0.5000000000000051,    0.166
                                                     0.04166666661752646,   0.00833333332787334,
                                                     0.0013889587108239542, 0.00019842045637239258};
 inline constexpr double RemainderAfter256ths[3] = {0.5, 0.16666667812155952, 0.04166666857581546};
+inline constexpr double Exp2QuotientAfter256ths[4] = {0.6931471805599428, 0.24022650695910044,
+                                                      0.05550411375117056, 0.009618129695226546};
 alignas(64) inline constexpr double TwoToTheEighths[8] = {
     1.0, 1.0905077326652577, 1.189207115002721, 1.2968395546510096,
     1.4142135623730951, 1.5422108254079407, 1.681792830507429, 1.8340080864093424,
@@ -319,11 +322,11 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
 // scale 2^y for -1022 <= y <= 0, where 2^y is normal, and a scale that
 // keeps scale 2^floor(y) normal and finite (the far pairs' 1 / r^3 with y
 // >= NearArgument / ln 2 does). The far pairs take their argument in
-// powers of two, which saves the reduction's multiply-adds: k is y rounded
-// to a multiple of 1/n, y - k is exact, and e^t - 1 with t = (y - k) ln 2,
-// below 1/360, carries t's rounding only a fraction of an ulp into the
-// result. scale 2^floor(k) 2^(j/n) is one rounded product, and adding it
-// times e^t - 1 rounds once more.
+// powers of two, which spares the reduction's multiply-adds: k is y rounded
+// to a multiple of 1/n and s = y - k is exact. 2^s - 1 is below 1/360
+// (n = 256) or 1/22 (n = 8), so an ulp or two of error in it is a fraction
+// of an ulp in the result. scale 2^floor(k) 2^(j/n) is one rounded product,
+// and adding it times 2^s - 1 rounds once more.
 template <class D>
 HWY_INLINE hn::Vec<D> ScaledExp2OfNormal(D d, hn::Vec<D> y, hn::Vec<D> scale)
 {
@@ -331,11 +334,19 @@ HWY_INLINE hn::Vec<D> ScaledExp2OfNormal(D d, hn::Vec<D> y, hn::Vec<D> scale)
     const V shifter = hn::Set(d, ExpShifter);
     const V shifted = hn::Add(y, shifter);
     const V k = hn::Sub(shifted, shifter);
-    const V expm1 = ExpOfRemainderMinusOne(d, hn::Mul(hn::Sub(y, k), hn::Set(d, Ln2)));
 #if ZARVENA_KERNEL_AVX512
+    const V expm1 = ExpOfRemainderMinusOne(d, hn::Mul(hn::Sub(y, k), hn::Set(d, Ln2)));
     const V scaledPower = hn::Mul(TwoToTheFraction(d, shifted), scale);
     return V{_mm512_scalef_pd(hn::MulAdd(scaledPower, expm1, scaledPower).raw, k.raw)};
 #else
+    // 2^s - 1 = s q(s) with s = y - k, |s| <= 1/512: no multiplication by
+    // ln 2 first.
+    const V fraction = hn::Sub(y, k);
+    const double* c = Exp2QuotientAfter256ths;
+    V q = hn::MulAdd(fraction, hn::Set(d, c[3]), hn::Set(d, c[2]));
+    q = hn::MulAdd(q, fraction, hn::Set(d, c[1]));
+    q = hn::MulAdd(q, fraction, hn::Set(d, c[0]));
+    const V expm1 = hn::Mul(q, fraction);
     const hn::RebindToUnsigned<D> du;
     const auto shiftedBits = hn::BitCast(du, shifted);
     const auto powerBits =
