@@ -168,11 +168,10 @@ HWY_INLINE hn::Vec<D> InverseDistanceOfFarPair(D d, hn::Vec<D> r2)
     const hn::Rebind<float, D> df;
     const V y = hn::PromoteTo(d, hn::ApproximateReciprocalSqrt(hn::DemoteTo(df, r2)));
     const V h = hn::NegMulAdd(r2, hn::Mul(y, y), hn::Set(d, 1.0));
-    const V h2 = hn::Mul(h, h);
-    const V low = hn::MulAdd(h, hn::Set(d, 3.0 / 8.0), hn::Set(d, 0.5));
-    V high = hn::MulAdd(h, hn::Set(d, 35.0 / 128.0), hn::Set(d, 5.0 / 16.0));
-    high = hn::MulAdd(h2, hn::Set(d, 63.0 / 256.0), high);
-    const V p = hn::MulAdd(h2, high, low);
+    V p = hn::MulAdd(h, hn::Set(d, 63.0 / 256.0), hn::Set(d, 35.0 / 128.0));
+    p = hn::MulAdd(p, h, hn::Set(d, 5.0 / 16.0));
+    p = hn::MulAdd(p, h, hn::Set(d, 3.0 / 8.0));
+    p = hn::MulAdd(p, h, hn::Set(d, 0.5));
     return hn::MulAdd(hn::Mul(y, h), p, y);
 #else
     return InverseDistance(d, r2);
@@ -343,9 +342,17 @@ HWY_INLINE hn::Vec<D> ScaledExp2OfNormal(D d, hn::Vec<D> y, hn::Vec<D> scale)
     // ln 2 first.
     const V fraction = hn::Sub(y, k);
     const double* c = Exp2QuotientAfter256ths;
+#if HWY_NATIVE_FMA
+    // Horner's scheme: one operation fewer.
     V q = hn::MulAdd(fraction, hn::Set(d, c[3]), hn::Set(d, c[2]));
     q = hn::MulAdd(q, fraction, hn::Set(d, c[1]));
     q = hn::MulAdd(q, fraction, hn::Set(d, c[0]));
+#else
+    // Estrin's scheme: without fused multiply-adds Horner's chain is twice
+    // as long, and the chain bounds the loop.
+    const V q = hn::MulAdd(hn::Mul(fraction, fraction), hn::MulAdd(fraction, hn::Set(d, c[3]), hn::Set(d, c[2])),
+                           hn::MulAdd(fraction, hn::Set(d, c[1]), hn::Set(d, c[0])));
+#endif
     const V expm1 = hn::Mul(q, fraction);
     const hn::RebindToUnsigned<D> du;
     const auto shiftedBits = hn::BitCast(du, shifted);
