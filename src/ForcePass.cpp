@@ -10,6 +10,7 @@
 #include "WorkPool.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 
@@ -25,23 +26,34 @@ using force_kernel::Capacity;
 constexpr int ParallelThreshold = 256;
 
 // The rows are dealt into RowClasses classes by row mod RowClasses, each
-// class about the same amount of work. Chunks are claimed in order, and the
-// first ones are the largest: chunk c < LargeChunks holds three classes,
-// every later chunk one, so the threads finish within a small chunk of each
-// other. A chunk's results go into its own sums, which are added in chunk
-// order at the end, so the result depends on the particles alone: not on
-// which thread runs which chunk, nor on how many threads there are, nor on
-// whether a chunk ran twice. At most Chunks threads work. When a worker is
-// stopped by the system while it holds a chunk, the caller runs that chunk
-// again: a chunk of at most 3/32 of the pass keeps that loss within the 10%
-// that a busy machine's pass may cost over one thread alone, while adding 16
-// sums per particle costs little.
+// class about the same amount of work. The caller claims chunks from the
+// front and the workers from the back (WorkPool), and the chunks at both
+// ends are the largest: the first and last EndChunks hold three classes
+// each, those in the middle one, so the threads meet in the middle and
+// finish within a small chunk of each other. A chunk's results go into its
+// own sums, which are added in chunk order at the end, so the result
+// depends on the particles alone: not on which thread runs which chunk, nor
+// on how many threads there are, nor on whether a chunk ran twice. At most
+// Chunks threads work. When a worker is stopped by the system while it
+// holds a chunk, the caller runs that chunk again: a chunk of at most 3/32
+// of the pass keeps that loss within the 10% that a busy machine's pass may
+// cost over one thread alone, while adding 16 sums per particle costs little.
 constexpr int Chunks = 16;
 constexpr int RowClasses = 32;
-constexpr int LargeChunks = 8;
-constexpr int ClassesPerLargeChunk = 3;
-static_assert(LargeChunks * ClassesPerLargeChunk + (Chunks - LargeChunks) == RowClasses);
+constexpr int EndChunks = 4;
+constexpr int ClassesPerEndChunk = 3;
+static_assert(2 * EndChunks * ClassesPerEndChunk + (Chunks - 2 * EndChunks) == RowClasses);
 static_assert(Chunks <= WorkPool::MaxChunks);
+
+// The first row class of each chunk, and past the last.
+constexpr auto FirstClass = [] {
+    std::array<int, Chunks + 1> first{};
+    for (int chunk = 0; chunk < Chunks; ++chunk) {
+        const bool atAnEnd = chunk < EndChunks || chunk >= Chunks - EndChunks;
+        first[chunk + 1] = first[chunk] + (atAnEnd ? ClassesPerEndChunk : 1);
+    }
+    return first;
+}();
 
 // Adds the pair forces of chunk c's rows to its sums.
 void AddChunkPairForces(const force_kernel::Columns& columns, int chunks, int chunk, double* sumX, double* sumY)
@@ -50,9 +62,7 @@ void AddChunkPairForces(const force_kernel::Columns& columns, int chunks, int ch
         force_kernel::AddPairForces(columns, 0, 1, sumX, sumY);
         return;
     }
-    const bool large = chunk < LargeChunks;
-    const int first = large ? chunk * ClassesPerLargeChunk : LargeChunks * ClassesPerLargeChunk + chunk - LargeChunks;
-    for (int rowClass = first; rowClass < first + (large ? ClassesPerLargeChunk : 1); ++rowClass)
+    for (int rowClass = FirstClass[chunk]; rowClass < FirstClass[chunk + 1]; ++rowClass)
         force_kernel::AddPairForces(columns, rowClass, RowClasses, sumX, sumY);
 }
 

@@ -119,7 +119,7 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task, Task finished, void* c
     slot.chunks = chunks;
     slot.task = task;
     slot.context = context;
-    slot.next.store(0, std::memory_order_relaxed);
+    slot.claimed.store(0, std::memory_order_relaxed);
     // Tickets come round again after ticketPeriod jobs: a mark left by an
     // old job must not pass for this one's.
     for (std::atomic<std::uint32_t>& mark : slot.done)
@@ -134,7 +134,7 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task, Task finished, void* c
     std::uint32_t mine = 0;
     int own = 0;
     const Clock::time_point start = Clock::now();
-    for (int chunk; (chunk = slot.next.fetch_add(1, std::memory_order_relaxed)) < chunks; ++own) {
+    for (int chunk; (chunk = Claim(slot, false)) >= 0; ++own) {
         task(context, s, chunk, false);
         mine |= 1u << chunk;
     }
@@ -165,6 +165,20 @@ std::uint32_t WorkPool::Run(int s, int chunks, Task task, Task finished, void* c
             finished(context, s, chunk, rerun >> chunk & 1);
     }
     return rerun;
+}
+
+int WorkPool::Claim(Slot& slot, bool fromBack)
+{
+    std::uint32_t claimed = slot.claimed.load(std::memory_order_relaxed);
+    for (;;) {
+        const int front = int(claimed & 0xFFFF);
+        const int back = int(claimed >> 16);
+        if (front + back >= slot.chunks)
+            return -1;
+        const std::uint32_t next = claimed + (fromBack ? 0x10000u : 1u);
+        if (slot.claimed.compare_exchange_weak(claimed, next, std::memory_order_relaxed))
+            return fromBack ? slot.chunks - 1 - back : front;
+    }
 }
 
 void WorkPool::Work()
@@ -215,7 +229,7 @@ void WorkPool::Join(std::uint32_t ticket)
     } while (!slot.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed));
     Notify(Event::Attached, s, -1);
 
-    for (int chunk; (chunk = slot.next.fetch_add(1, std::memory_order_relaxed)) < slot.chunks;) {
+    for (int chunk; (chunk = Claim(slot, true)) >= 0;) {
         slot.claimedAt[chunk].store(Nanoseconds(Clock::now()), std::memory_order_relaxed);
         Notify(Event::Claimed, s, chunk);
         assert(std::uint32_t(slot.state.load(std::memory_order_relaxed) >> 32) == ticket &&

@@ -228,10 +228,11 @@ INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolSlots, ::testing::Values(WorkPoo
                                                      : std::string("FullTicketPeriod");
                          });
 
-// A worker's mark that it finished chunk 0 of one job must not make the
-// caller take chunk 0 of the next job in that slot as finished, while the
-// worker still holds it: not even when the two jobs have the same ticket,
-// as they do once tickets come round again.
+// A worker's mark that it finished the last chunk of one job (workers claim
+// from the back) must not make the caller take that chunk of the next job
+// in that slot as finished, while the worker still holds it: not even when
+// the two jobs have the same ticket, as they do once tickets come round
+// again.
 TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
 {
     Stage scene, second;
@@ -267,8 +268,9 @@ TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
         return got;
     };
 
-    // The first job: its chunk 0 is finished by the worker, which then
-    // leaves the slot, so that the second job takes the same slot.
+    // The first job: the worker finishes every chunk (the caller waits in
+    // the publish until it has left the slot), so that the second job takes
+    // the same slot.
     scene.holdAt = Event::Detached;
     stage = &scene;
     WorkPool::SetHook(OnPoolEvent);
@@ -278,13 +280,13 @@ TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
         ASSERT_TRUE(scene.changed.wait_for(lock, Patience, [&] { return scene.reached; }));
         Release(scene);
     }
-    // The second: the worker holds chunk 0 (claimed, not run).
+    // The second: the worker holds the last chunk (claimed, not run).
     second.holdAt = Event::Claimed;
     stage = &second;
     EXPECT_EQ(runJob(2), std::vector<int>(Chunks, 2));
     std::lock_guard lock(second.mutex);
-    EXPECT_EQ(second.heldChunk, 0);
-    EXPECT_EQ(second.rerunChunks, std::vector<int>{0});
+    EXPECT_EQ(second.heldChunk, Chunks - 1);
+    EXPECT_EQ(second.rerunChunks, std::vector<int>{Chunks - 1});
 }
 
 // The process may run on one CPU only: the pool then has no worker, and the
