@@ -104,7 +104,9 @@ HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle&
 {
     using V = hn::Vec<D>;
     const int lanes = int(hn::Lanes(d));
-    auto allFar = hn::FirstN(d, lanes);
+    // Far pairs come with bounded positions, so no r^2 is NaN: the least
+    // tells whether they all are far.
+    V nearest = hn::Set(d, HUGE_VAL);
 #pragma GCC unroll 2
     for (int b = 0; b < blocks; ++b) {
         const int at = b * lanes;
@@ -114,14 +116,14 @@ HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle&
         // pass rounds it: one rounding fewer is as good.
         const V r2 = hn::MulAdd(dx, dx, hn::Mul(dy, dy));
         const V rinv = InverseDistanceOfFarPair(d, r2);
-        allFar = hn::And(allFar, hn::Ge(r2, hn::Set(d, row.farR2)));
+        nearest = hn::Min(nearest, r2);
         hn::Store(dx, d, strip.dx + at);
         hn::Store(dy, d, strip.dy + at);
         // At most 2^180, as r^2 >= 2^-120: finite.
         hn::Store(hn::Mul(hn::Mul(rinv, rinv), rinv), d, strip.inverseCube + at);
         hn::Store(hn::Mul(hn::Set(d, row.negSizeInLog2), rinv), d, strip.towardRowArgument + at);
     }
-    return hn::AllTrue(d, allFar);
+    return hn::AllTrue(d, hn::Ge(nearest, hn::Set(d, row.farR2)));
 }
 
 // The first stage for any strip: the argument rounded as the plain pass
