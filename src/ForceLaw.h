@@ -33,6 +33,7 @@ inline constexpr double LowestExpArgument = -750.0;
 // How close a pair may come before its argument must be rounded exactly as
 // the plain pass rounds -size / r: exp turns an error of delta in its
 // argument x into a relative error of |x| delta, so where |x| <=
-// -NearArgument the product -size * (1 / r), a few ulps off, costs at most
+// -NearArgument the argument taken as a product, -size * (1 / r) or in
+// powers of two (-size / ln 2) * (1 / r), a few ulps off, costs at most
 // 32 * 4 ulps (3e-14) of the term.
 inline constexpr double NearArgument = -32.0;

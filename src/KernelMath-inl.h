@@ -8,7 +8,9 @@
 // AVX-512 (HWY_AVX3 and the x86 targets above it, which have lower numbers)
 // has a faster form of three steps through raw intrinsics that Debian 12's
 // Highway (1.0.3) does not wrap; next to each is the Highway operation that
-// replaces it in later versions.
+// replaces it in later versions. Its exponential looks up a table of 8 with
+// one permutation; the other targets look up a table of 256 a load per
+// lane, which shortens the polynomial by three multiply-adds.
 
 // Target-independent constants, compiled once.
 #ifndef ZARVENA_KERNEL_MATH_CONSTANTS
