@@ -129,16 +129,17 @@ HWY_INLINE hn::Vec<D> NegMulAddOnce(D d, hn::Vec<D> a, hn::Vec<D> b, hn::Vec<D> 
 #endif
 }
 
-// 1 / sqrt(r2) within one ulp where r2 is a normal finite double; whatever
-// elsewhere.
+// A first guess at 1 / sqrt(r2) for InverseDistance where r2 is a normal
+// finite double.
 template <class D>
-HWY_INLINE hn::Vec<D> InverseDistance(D d, hn::Vec<D> r2)
+HWY_INLINE hn::Vec<D> InverseDistanceEstimate(D d, hn::Vec<D> r2)
 {
     using V = hn::Vec<D>;
 #if ZARVENA_KERNEL_AVX512
     // The hardware estimate, relative error below 2^-14. Later Highway:
     // hn::ApproximateReciprocalSqrt for doubles.
-    V y{_mm512_rsqrt14_pd(r2.raw)};
+    (void)d;
+    return V{_mm512_rsqrt14_pd(r2.raw)};
 #else
     // The guess from the bits (3.5%), then two Newton steps y (3 - r2 y^2) / 2
     // (relative error 1.8e-3, then 4.7e-6).
@@ -146,29 +147,61 @@ HWY_INLINE hn::Vec<D> InverseDistance(D d, hn::Vec<D> r2)
     V y = hn::BitCast(d, hn::Sub(hn::Set(du, InverseSqrtMagic), hn::ShiftRight<1>(hn::BitCast(du, r2))));
     const V halfR2 = hn::Mul(hn::Set(d, 0.5), r2);
     y = hn::Mul(y, hn::NegMulAdd(halfR2, hn::Mul(y, y), hn::Set(d, 1.5)));
-    y = hn::Mul(y, hn::NegMulAdd(halfR2, hn::Mul(y, y), hn::Set(d, 1.5)));
+    return hn::Mul(y, hn::NegMulAdd(halfR2, hn::Mul(y, y), hn::Set(d, 1.5)));
 #endif
-    // One step of fourth order: with h = 1 - r2 y^2,
-    // 1 / sqrt(r2) = y (1 - h)^(-1/2) = y (1 + h/2 + 3h^2/8 + 5h^3/16 + ...),
-    // and the first omitted term, 35h^4/128, is below 2^-53 for |h| < 2^-13.
+}
+
+// 1 / sqrt(r2) from the estimate y: one step of fourth order. With h = 1 -
+// r2 y^2, 1 / sqrt(r2) = y (1 - h)^(-1/2) = y (1 + h/2 + 3h^2/8 + 5h^3/16 +
+// ...), and the first omitted term, 35h^4/128, is below 2^-53 for |h| <
+// 2^-13.
+template <class D>
+HWY_INLINE hn::Vec<D> RefineInverseDistance(D d, hn::Vec<D> r2, hn::Vec<D> y)
+{
+    using V = hn::Vec<D>;
     const V h = hn::NegMulAdd(r2, hn::Mul(y, y), hn::Set(d, 1.0));
     V p = hn::MulAdd(h, hn::Set(d, 5.0 / 16.0), hn::Set(d, 3.0 / 8.0));
     p = hn::MulAdd(p, h, hn::Set(d, 0.5));
     return hn::MulAdd(hn::Mul(y, h), p, y);
 }
 
-// 1 / sqrt(r2) within one ulp where 2^-120 <= r2 <= 2^124, the squared
-// distances of far pairs; whatever elsewhere. On x86 below AVX-512 the
-// start is the single-precision hardware estimate (relative error below
-// 1.5 * 2^-12), so one step of sixth order (the series below up to h^5,
-// remainder 231h^6/1024 < 2^-60) finishes it; elsewhere as InverseDistance.
+// 1 / sqrt(r2) within one ulp where r2 is a normal finite double; whatever
+// elsewhere.
 template <class D>
-HWY_INLINE hn::Vec<D> InverseDistanceOfFarPair(D d, hn::Vec<D> r2)
+HWY_INLINE hn::Vec<D> InverseDistance(D d, hn::Vec<D> r2)
 {
+    return RefineInverseDistance(d, r2, InverseDistanceEstimate(d, r2));
+}
+
 #if HWY_ARCH_X86 && !ZARVENA_KERNEL_AVX512 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-    using V = hn::Vec<D>;
+#define ZARVENA_KERNEL_FLOAT_ESTIMATE 1
+#else
+#define ZARVENA_KERNEL_FLOAT_ESTIMATE 0
+#endif
+
+// The first guess for InverseDistanceOfFarPair, 2^-120 <= r2 <= 2^124: on
+// x86 below AVX-512 the single-precision hardware estimate (relative error
+// below 1.5 * 2^-12); elsewhere InverseDistance's.
+template <class D>
+HWY_INLINE hn::Vec<D> InverseDistanceOfFarPairEstimate(D d, hn::Vec<D> r2)
+{
+#if ZARVENA_KERNEL_FLOAT_ESTIMATE
     const hn::Rebind<float, D> df;
-    const V y = hn::PromoteTo(d, hn::ApproximateReciprocalSqrt(hn::DemoteTo(df, r2)));
+    return hn::PromoteTo(d, hn::ApproximateReciprocalSqrt(hn::DemoteTo(df, r2)));
+#else
+    return InverseDistanceEstimate(d, r2);
+#endif
+}
+
+// 1 / sqrt(r2) from InverseDistanceOfFarPairEstimate's y. The single-
+// precision estimate takes one step of sixth order (the series of
+// RefineInverseDistance up to h^5, remainder 231h^6/1024 < 2^-60), in
+// Horner's scheme; elsewhere as RefineInverseDistance.
+template <class D>
+HWY_INLINE hn::Vec<D> RefineInverseDistanceOfFarPair(D d, hn::Vec<D> r2, hn::Vec<D> y)
+{
+#if ZARVENA_KERNEL_FLOAT_ESTIMATE
+    using V = hn::Vec<D>;
     const V h = hn::NegMulAdd(r2, hn::Mul(y, y), hn::Set(d, 1.0));
     V p = hn::MulAdd(h, hn::Set(d, 63.0 / 256.0), hn::Set(d, 35.0 / 128.0));
     p = hn::MulAdd(p, h, hn::Set(d, 5.0 / 16.0));
@@ -176,9 +209,19 @@ HWY_INLINE hn::Vec<D> InverseDistanceOfFarPair(D d, hn::Vec<D> r2)
     p = hn::MulAdd(p, h, hn::Set(d, 0.5));
     return hn::MulAdd(hn::Mul(y, h), p, y);
 #else
-    return InverseDistance(d, r2);
+    return RefineInverseDistance(d, r2, y);
 #endif
 }
+
+// 1 / sqrt(r2) within one ulp where 2^-120 <= r2 <= 2^124, the squared
+// distances of far pairs; whatever elsewhere.
+template <class D>
+HWY_INLINE hn::Vec<D> InverseDistanceOfFarPair(D d, hn::Vec<D> r2)
+{
+    return RefineInverseDistanceOfFarPair(d, r2, InverseDistanceOfFarPairEstimate(d, r2));
+}
+
+#undef ZARVENA_KERNEL_FLOAT_ESTIMATE
 
 // -size / r with r and the quotient rounded as std::sqrt and the division
 // round them (barring near-ties); rinv from InverseDistance. r2 * rinv is a
