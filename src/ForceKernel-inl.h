@@ -49,7 +49,6 @@ struct RowParticle {
     double x, y, chargeSize, negSize;
     double farR2;
     double negSizeInLog2; // -size / ln 2: the far pairs' argument is that over r
-
 };
 
 // A row runs over its columns a strip of StripBlocks vectors at a time, in
@@ -124,7 +123,7 @@ HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle&
     const int lanes = int(hn::Lanes(d));
     // Far pairs come with bounded positions, so no r^2 is NaN: the least
     // tells whether they all are far.
-    V nearest = hn::Set(d, HUGE_VAL);
+    V nearest = hn::Set(d, std::numeric_limits<double>::infinity());
 #pragma GCC unroll 2
     for (int b = 0; b < blocks; ++b) {
         const int at = b * lanes;
@@ -248,8 +247,8 @@ HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, dou
     Strip strip;
     // The last row has no column after it.
     for (int i = firstRow; i < n - 1; i += rowStride) {
-        const RowParticle row{i,     columns.x[i], columns.y[i], columns.chargeSize[i], columns.negSize[i],
-                              farR2, columns.negSize[i] * InverseLn2};
+        const RowParticle row{i, columns.x[i], columns.y[i], columns.chargeSize[i], columns.negSize[i], farR2,
+                              columns.negSize[i] * InverseLn2};
         auto forceX = hn::Zero(d);
         auto forceY = hn::Zero(d);
         // The block of column i + 1 may hold columns up to i: only the
