@@ -250,7 +250,7 @@ HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> ExpSteps(D, hn::Vec<D> shifted)
 
 // The entries of a table of 256 at the low eight bits of each lane of
 // bits. The processors these targets run on gather slowly: a vector of two
-// or four takes its entries one plain load at a time (on AVX2 4% faster
+// or four takes its entries one plain load at a time (on AVX2 3% faster
 // than a gather).
 template <class D, typename T>
 HWY_INLINE hn::Vec<D> LookUp256(D d, const T* table, hn::Vec<hn::RebindToUnsigned<D>> bits)
