@@ -24,6 +24,18 @@ namespace force_kernel {
 
 HWY_EXPORT(AddPairForcesOnTarget);
 
+namespace {
+// Charges and sizes seldom change from one pass to the next, and a store to
+// a line that other CPUs read last pass must first take it from their
+// caches: the step on two CPUs is 1.5% shorter when the unchanged ones are
+// left alone (compared bit for bit, so -0 and NaN are written as they are).
+void WriteIfChanged(double& to, double value)
+{
+    if (std::bit_cast<std::uint64_t>(to) != std::bit_cast<std::uint64_t>(value))
+        to = value;
+}
+} // namespace
+
 void FillColumns(Columns& columns, const Particle* particles, int n)
 {
     bool equalSizes = true;
@@ -32,17 +44,8 @@ void FillColumns(Columns& columns, const Particle* particles, int n)
         const Particle& p = particles[i];
         columns.x[i] = p.position.x;
         columns.y[i] = p.position.y;
-        // Charges and sizes seldom change from one pass to the next, and a
-        // store to a line that other CPUs read last pass must first take it
-        // from their caches: the step on two CPUs is 1.5% shorter when the
-        // unchanged ones are left alone (compared bit for bit, so -0 and NaN
-        // are written as they are).
-        const double chargeSize = p.charge * p.size;
-        const double negSize = -p.size;
-        if (std::bit_cast<std::uint64_t>(columns.chargeSize[i]) != std::bit_cast<std::uint64_t>(chargeSize))
-            columns.chargeSize[i] = chargeSize;
-        if (std::bit_cast<std::uint64_t>(columns.negSize[i]) != std::bit_cast<std::uint64_t>(negSize))
-            columns.negSize[i] = negSize;
+        WriteIfChanged(columns.chargeSize[i], p.charge * p.size);
+        WriteIfChanged(columns.negSize[i], -p.size);
         equalSizes = equalSizes && p.size == particles[0].size;
         bounded = bounded && std::fabs(p.position.x) <= PositionBound && std::fabs(p.position.y) <= PositionBound;
     }

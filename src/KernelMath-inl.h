@@ -316,38 +316,28 @@ HWY_INLINE hn::Vec<D> TwoToTheFraction(D d, hn::Vec<D> shifted)
 #endif
 }
 
-// The common part of ExpNonPositive: e^x = 2^floor(k) 2^(j/n) e^t with k =
-// x / ln 2 rounded to a multiple of 1/n, j = nk mod n and |t| <= ln(2) /
-// 2n. Returns e^t - 1; sets shifted (whose bits hold nk, see ExpShifter)
-// and power = 2^(j/n).
-template <class D>
-HWY_INLINE hn::Vec<D> ExpParts(D d, hn::Vec<D> x, hn::Vec<D>& shifted, hn::Vec<D>& power)
-{
-    using V = hn::Vec<D>;
-    const V shifter = hn::Set(d, ExpShifter);
-    shifted = hn::MulAdd(x, hn::Set(d, InverseLn2), shifter);
-    const V k = hn::Sub(shifted, shifter);
-    // k Ln2High is exact, so t carries no cancellation error.
-    V t = hn::NegMulAdd(k, hn::Set(d, Ln2High), x);
-    t = hn::NegMulAdd(k, hn::Set(d, Ln2Low), t);
-    power = TwoToTheFraction(d, shifted);
-    return ExpOfRemainderMinusOne(d, t);
-}
-
 // e^x for LowestExpArgument <= x <= 0 within two ulps of std::exp,
-// subnormal results included; 0 where e^x rounds to 0.
+// subnormal results included; 0 where e^x rounds to 0. e^x = 2^floor(k)
+// 2^(j/n) e^t with n = 2^ExpTableBits, k = x / ln 2 rounded to a multiple
+// of 1/n, j = nk mod n and |t| <= ln(2) / 2n.
 template <class D>
 HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
 {
     using V = hn::Vec<D>;
-    V shifted, power;
-    const V expm1 = ExpParts(d, x, shifted, power);
+    const V shifter = hn::Set(d, ExpShifter);
+    const V shifted = hn::MulAdd(x, hn::Set(d, InverseLn2), shifter);
+    const V k = hn::Sub(shifted, shifter);
+    // k Ln2High is exact, so t carries no cancellation error.
+    V t = hn::NegMulAdd(k, hn::Set(d, Ln2High), x);
+    t = hn::NegMulAdd(k, hn::Set(d, Ln2Low), t);
+    const V expm1 = ExpOfRemainderMinusOne(d, t);
+    const V power = TwoToTheFraction(d, shifted);
     // 2^(j/n) e^t as 2^(j/n) + 2^(j/n) (e^t - 1), rounded once; then times
     // 2^floor(k), rounded once more only where the result is subnormal.
     const V mantissa = hn::MulAdd(power, expm1, power);
 #if ZARVENA_KERNEL_AVX512
     // Later Highway: hn::MulByFloorPow2.
-    return V{_mm512_scalef_pd(mantissa.raw, hn::Sub(shifted, hn::Set(d, ExpShifter)).raw)};
+    return V{_mm512_scalef_pd(mantissa.raw, k.raw)};
 #else
     // As two normal factors 2^n1 2^n2 with n1 = floor(floor(k) / 2): the
     // first product is exact, the second rounds once. With N = floor(k) +

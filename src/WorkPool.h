@@ -14,10 +14,10 @@
 // - 1, chunks - 2, ...), so that from one job to the next a chunk is mostly
 // run by the same thread and its outputs stay in that CPU's cache (on two
 // CPUs that makes a job 4% shorter than claiming from one end). When no
-// chunk is left to claim, a chunk that a worker
-// still holds is waited for only briefly: if it is not done by then, the
-// caller runs it again itself into a copy of its own (the task's results
-// must not depend on which thread runs a chunk). So a job takes at worst
+// chunk is left to claim, a chunk that a worker still holds is waited for
+// only briefly: if it is not done by then, the caller runs it again itself
+// into a copy of its own (the task's results must not depend on which
+// thread runs a chunk). So a job takes at worst
 // about what the caller alone would take.
 //
 // A worker may be held up anywhere, for any time, and wake up while the

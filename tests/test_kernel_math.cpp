@@ -149,6 +149,15 @@ void PadToVectors(std::vector<double>& values, double filler)
         values.push_back(filler);
 }
 
+// A boundary of the reduction, and the doubles either side of it.
+void AddEitherSide(std::vector<double>& values, double boundary)
+{
+    values.push_back(boundary);
+    values.push_back(std::nextafter(boundary, -Inf));
+    if (boundary < 0.0)
+        values.push_back(std::nextafter(boundary, 0.0));
+}
+
 std::vector<double> ExpArguments()
 {
     Uniform uniform;
@@ -170,14 +179,9 @@ std::vector<double> ExpArguments()
         boundaries.insert(boundaries.end(), {-(m + 0.5) * Ln2 / 256, -m * Ln2 / 256});
     for (int m = 0; m <= 8 * 1083; ++m)
         boundaries.insert(boundaries.end(), {-(m + 0.5) * Ln2 / 8, -m * Ln2 / 8});
-    for (const double boundary : boundaries) {
-        if (boundary < LowestExpArgument)
-            continue;
-        x.push_back(boundary);
-        x.push_back(std::nextafter(boundary, -Inf));
-        if (boundary < 0.0)
-            x.push_back(std::nextafter(boundary, 0.0));
-    }
+    for (const double boundary : boundaries)
+        if (boundary >= LowestExpArgument)
+            AddEitherSide(x, boundary);
     // The ends and the thresholds: 0 and the smallest arguments, the last
     // normal result, the smallest subnormal, rounding to 0, the lowest
     // argument, the end of the plain argument.
@@ -200,13 +204,8 @@ std::vector<double> Exp2Arguments(double lowest)
     constexpr int Dense = 1 << 19;
     for (int i = 0; i < Dense; ++i)
         y.push_back(lowest * (i + uniform()) / Dense);
-    for (int m = 0; m <= 512 * 64 && -m / 512.0 >= lowest; ++m) {
-        const double boundary = -m / 512.0;
-        y.push_back(boundary);
-        y.push_back(std::nextafter(boundary, -Inf));
-        if (boundary < 0.0)
-            y.push_back(std::nextafter(boundary, 0.0));
-    }
+    for (int m = 0; m <= 512 * 64 && -m / 512.0 >= lowest; ++m)
+        AddEitherSide(y, -m / 512.0);
     for (const double edge : {0.0, -0.0, -std::numeric_limits<double>::denorm_min(), -0x1p-60, -1e-10, lowest})
         y.push_back(edge);
     PadToVectors(y, -1.0);
