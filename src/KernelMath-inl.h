@@ -4,13 +4,12 @@
 // would bound the loop. Included once per SIMD target (hwy/foreach_target.h)
 // by ForceKernel-inl.h and by the tests of these helpers.
 //
-// Every target runs the same algorithms with Highway's portable operations.
-// AVX-512 (HWY_AVX3 and the x86 targets above it, which have lower numbers)
-// has a faster form of three steps through raw intrinsics that Debian 12's
-// Highway (1.0.3) does not wrap; next to each is the Highway operation that
-// replaces it in later versions. Its exponential looks up a table of 8 with
-// one permutation; the other targets look up a table of 256 a load per
-// lane, which shortens the polynomial by three multiply-adds.
+// Every target runs the same algorithms, written once below with Highway's
+// portable operations. What differs between targets sits in one section,
+// "This target's operations": the traits that choose (the exponential's
+// table and polynomials, whether there are fused multiply-adds) and the few
+// operations that AVX-512 does with an instruction of its own, each behind
+// one name with one #if.
 
 // Target-independent constants, compiled once.
 #ifndef ZARVENA_KERNEL_MATH_CONSTANTS
@@ -18,7 +17,6 @@
 
 #include "ExpTable.h"
 
-#include <bit>
 #include <cstdint>
 
 namespace force_kernel {
@@ -51,6 +49,30 @@ alignas(64) inline constexpr double TwoToTheEighths[8] = {
 // 3.5%): halving the exponent field halves the logarithm.
 inline constexpr std::uint64_t InverseSqrtMagic = 0x5FE6EB50C7B537A9;
 
+// The series of (1 - h)^(-1/2) - 1 over h: 1/2, 3/8, 5/16, 35/128, 63/256.
+// Refining an estimate y of 1 / sqrt(x) with h = 1 - x y^2 takes as many
+// terms as its error needs.
+inline constexpr double InverseSqrtSeries[5] = {0.5, 3.0 / 8.0, 5.0 / 16.0, 35.0 / 128.0, 63.0 / 256.0};
+
+// An exponential's table of 2^(j/n), n = 2^Bits, and the polynomials that
+// go with it: e^t - 1 = t + t^2 r(t) on |t| <= ln(2) / 2n, r's
+// coefficients in Remainder; for the exponential of base 2 either 2^s - 1 =
+// s q(s) on |s| <= 1 / 2n, q's in Exp2Quotient, or (Exp2ByRemainder) e^t -
+// 1 with t = s ln 2.
+struct ExpTableOf8 {
+    static constexpr int Bits = 3;
+    static constexpr const auto& Entries = TwoToTheEighths;
+    static constexpr const auto& Remainder = RemainderAfterEighths;
+    static constexpr bool Exp2ByRemainder = true;
+};
+struct ExpTableOf256 {
+    static constexpr int Bits = 8;
+    static constexpr const auto& Entries = TwoToThe256ths;
+    static constexpr const auto& Remainder = RemainderAfter256ths;
+    static constexpr bool Exp2ByRemainder = false;
+    static constexpr const auto& Exp2Quotient = Exp2QuotientAfter256ths;
+};
+
 } // namespace force_kernel
 #endif
 
@@ -68,6 +90,9 @@ inline constexpr std::uint64_t InverseSqrtMagic = 0x5FE6EB50C7B537A9;
 #include <array>
 #include <bit>
 #include <cfloat>
+#include <cstddef>
+#include <span>
+#include <type_traits>
 
 HWY_BEFORE_NAMESPACE();
 namespace force_kernel {
@@ -75,62 +100,44 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+// ---- This target's operations ----------------------------------------------
+//
+// AVX-512 (HWY_AVX3 and the x86 targets above it, which have lower numbers)
+// has three instructions that Debian 12's Highway (1.0.3) does not wrap: the
+// 14-bit estimate of 1 / sqrt, scalef and a permutation that looks up a
+// table of 8. Next to each is the Highway operation that replaces it in
+// later versions.
+
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
 #define ZARVENA_KERNEL_AVX512 1
 #else
 #define ZARVENA_KERNEL_AVX512 0
 #endif
 
-// log2 of the exponential's table size (see the constants above).
-inline constexpr int ExpTableBits = ZARVENA_KERNEL_AVX512 ? 3 : 8;
+// Whether this target is AVX-512: it scales by 2^floor(k) and looks up 8
+// entries in one instruction each.
+inline constexpr bool IsAvx512 = ZARVENA_KERNEL_AVX512;
+// Whether multiply-adds round once; NegMulAddOnce makes up for it where not.
+inline constexpr bool HasFusedMulAdd = HWY_NATIVE_FMA;
+// Whether far pairs start 1 / r from the single-precision hardware estimate
+// (x86 below AVX-512, with vectors): their squares are within float's range.
+inline constexpr bool FarPairsTakeFloatEstimate =
+    HWY_ARCH_X86 && !IsAvx512 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128;
+// The exponential's table: AVX-512 looks up 8 entries with one permutation;
+// the other targets 256 (ExpTable.h), a load per lane, which shortens the
+// polynomial by three multiply-adds.
+using ExpTable = std::conditional_t<IsAvx512, ExpTableOf8, ExpTableOf256>;
 
-// Adding 1.5 * 2^(52 - ExpTableBits) to x / ln 2 (at most 1083 in
-// magnitude) rounds it to a multiple k of 1 / 2^ExpTableBits and leaves
-// 2^ExpTableBits k in the low bits of the sum: bits(sum) - bits(ExpShifter)
-// = 2^ExpTableBits k. Offsetting that by 2^ExpTableBits * 2048 makes it
-// non-negative, so logical shifts take it apart.
-inline constexpr double ExpShifter = 1.5 * double(std::uint64_t(1) << (52 - ExpTableBits));
+// Adding 1.5 * 2^(52 - ExpTable::Bits) to x / ln 2 (at most 1083 in
+// magnitude) rounds it to a multiple k of 1 / n, n = 2^ExpTable::Bits, and
+// leaves nk in the low bits of the sum: bits(sum) - bits(ExpShifter) = nk.
+// Offsetting that by 2048n makes it non-negative, so logical shifts take it
+// apart.
+inline constexpr double ExpShifter = 1.5 * double(std::uint64_t(1) << (52 - ExpTable::Bits));
 inline constexpr std::uint64_t ExpStepsOffset =
-    std::bit_cast<std::uint64_t>(ExpShifter) - (std::uint64_t(2048) << ExpTableBits);
+    std::bit_cast<std::uint64_t>(ExpShifter) - (std::uint64_t(2048) << ExpTable::Bits);
 
-// The lanes whose squared distance is a normal finite double: not 0, not
-// subnormal, not infinite, not NaN (both comparisons are false for NaN).
-template <class D>
-HWY_INLINE hn::Mask<D> NormalFinite(D d, hn::Vec<D> r2)
-{
-    return hn::And(hn::Ge(r2, hn::Set(d, DBL_MIN)), hn::Le(r2, hn::Set(d, DBL_MAX)));
-}
-
-// c - a * b rounded once, where a * b is close to c. With fused
-// multiply-add that is one instruction; without, a * b is split into a
-// rounded product and its exact error (Dekker, halves by Veltkamp's split),
-// and c - product is exact because the two are close.
-template <class D>
-HWY_INLINE hn::Vec<D> NegMulAddOnce(D d, hn::Vec<D> a, hn::Vec<D> b, hn::Vec<D> c)
-{
-#if HWY_NATIVE_FMA
-    (void)d;
-    return hn::NegMulAdd(a, b, c);
-#else
-    using V = hn::Vec<D>;
-    const V splitter = hn::Set(d, 134217729.0); // 2^27 + 1
-    const V scaledA = hn::Mul(splitter, a);
-    const V highA = hn::Sub(scaledA, hn::Sub(scaledA, a));
-    const V lowA = hn::Sub(a, highA);
-    const V scaledB = hn::Mul(splitter, b);
-    const V highB = hn::Sub(scaledB, hn::Sub(scaledB, b));
-    const V lowB = hn::Sub(b, highB);
-    const V product = hn::Mul(a, b);
-    V error = hn::Sub(hn::Mul(highA, highB), product);
-    error = hn::Add(error, hn::Mul(highA, lowB));
-    error = hn::Add(error, hn::Mul(lowA, highB));
-    error = hn::Add(error, hn::Mul(lowA, lowB));
-    return hn::Sub(hn::Sub(c, product), error);
-#endif
-}
-
-// A first guess at 1 / sqrt(r2) for InverseDistance where r2 is a normal
-// finite double.
+// A first guess at 1 / sqrt(r2) where r2 is a normal finite double.
 template <class D>
 HWY_INLINE hn::Vec<D> InverseDistanceEstimate(D d, hn::Vec<D> r2)
 {
@@ -151,107 +158,10 @@ HWY_INLINE hn::Vec<D> InverseDistanceEstimate(D d, hn::Vec<D> r2)
 #endif
 }
 
-// 1 / sqrt(r2) from the estimate y: one step of fourth order. With h = 1 -
-// r2 y^2, 1 / sqrt(r2) = y (1 - h)^(-1/2) = y (1 + h/2 + 3h^2/8 + 5h^3/16 +
-// ...), and the first omitted term, 35h^4/128, is below 2^-53 for |h| <
-// 2^-13.
-template <class D>
-HWY_INLINE hn::Vec<D> RefineInverseDistance(D d, hn::Vec<D> r2, hn::Vec<D> y)
-{
-    using V = hn::Vec<D>;
-    const V h = hn::NegMulAdd(r2, hn::Mul(y, y), hn::Set(d, 1.0));
-    V p = hn::MulAdd(h, hn::Set(d, 5.0 / 16.0), hn::Set(d, 3.0 / 8.0));
-    p = hn::MulAdd(p, h, hn::Set(d, 0.5));
-    return hn::MulAdd(hn::Mul(y, h), p, y);
-}
-
-// 1 / sqrt(r2) within one ulp where r2 is a normal finite double; whatever
-// elsewhere.
-template <class D>
-HWY_INLINE hn::Vec<D> InverseDistance(D d, hn::Vec<D> r2)
-{
-    return RefineInverseDistance(d, r2, InverseDistanceEstimate(d, r2));
-}
-
-#if HWY_ARCH_X86 && !ZARVENA_KERNEL_AVX512 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-#define ZARVENA_KERNEL_FLOAT_ESTIMATE 1
-#else
-#define ZARVENA_KERNEL_FLOAT_ESTIMATE 0
-#endif
-
-// The first guess for InverseDistanceOfFarPair, 2^-120 <= r2 <= 2^124: on
-// x86 below AVX-512 the single-precision hardware estimate (relative error
-// below 1.5 * 2^-12); elsewhere InverseDistance's.
-template <class D>
-HWY_INLINE hn::Vec<D> InverseDistanceOfFarPairEstimate(D d, hn::Vec<D> r2)
-{
-#if ZARVENA_KERNEL_FLOAT_ESTIMATE
-    const hn::Rebind<float, D> df;
-    return hn::PromoteTo(d, hn::ApproximateReciprocalSqrt(hn::DemoteTo(df, r2)));
-#else
-    return InverseDistanceEstimate(d, r2);
-#endif
-}
-
-// 1 / sqrt(r2) from InverseDistanceOfFarPairEstimate's y. The single-
-// precision estimate takes one step of sixth order (the series of
-// RefineInverseDistance up to h^5, remainder 231h^6/1024 < 2^-60), in
-// Horner's scheme; elsewhere as RefineInverseDistance.
-template <class D>
-HWY_INLINE hn::Vec<D> RefineInverseDistanceOfFarPair(D d, hn::Vec<D> r2, hn::Vec<D> y)
-{
-#if ZARVENA_KERNEL_FLOAT_ESTIMATE
-    using V = hn::Vec<D>;
-    const V h = hn::NegMulAdd(r2, hn::Mul(y, y), hn::Set(d, 1.0));
-    V p = hn::MulAdd(h, hn::Set(d, 63.0 / 256.0), hn::Set(d, 35.0 / 128.0));
-    p = hn::MulAdd(p, h, hn::Set(d, 5.0 / 16.0));
-    p = hn::MulAdd(p, h, hn::Set(d, 3.0 / 8.0));
-    p = hn::MulAdd(p, h, hn::Set(d, 0.5));
-    return hn::MulAdd(hn::Mul(y, h), p, y);
-#else
-    return RefineInverseDistance(d, r2, y);
-#endif
-}
-
-// 1 / sqrt(r2) within one ulp where 2^-120 <= r2 <= 2^124, the squared
-// distances of far pairs; whatever elsewhere.
-template <class D>
-HWY_INLINE hn::Vec<D> InverseDistanceOfFarPair(D d, hn::Vec<D> r2)
-{
-    return RefineInverseDistanceOfFarPair(d, r2, InverseDistanceOfFarPairEstimate(d, r2));
-}
-
-#undef ZARVENA_KERNEL_FLOAT_ESTIMATE
-
-// -size / r with r and the quotient rounded as std::sqrt and the division
-// round them (barring near-ties); rinv from InverseDistance. r2 * rinv is a
-// few ulps off sqrt(r2); a Newton step with the exact residual r2 - r^2
-// leaves an error far below rounding. The same with the quotient and its
-// exact remainder.
-template <class D>
-HWY_INLINE hn::Vec<D> ExactArgument(D d, hn::Vec<D> r2, hn::Vec<D> rinv, hn::Vec<D> negSize)
-{
-    using V = hn::Vec<D>;
-    V r = hn::Mul(r2, rinv);
-    r = hn::MulAdd(NegMulAddOnce(d, r, r, r2), hn::Mul(hn::Set(d, 0.5), rinv), r);
-    const V q = hn::Mul(negSize, rinv);
-    return hn::MulAdd(NegMulAddOnce(d, q, r, negSize), rinv, q);
-}
-
-#if !ZARVENA_KERNEL_AVX512
-// 256k + 256 * 2048 from the bits of x / ln 2 + ExpShifter: its low eight
-// bits are j, the rest N = floor(k) + 2048.
-template <class D>
-HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> ExpSteps(D, hn::Vec<D> shifted)
-{
-    const hn::RebindToUnsigned<D> du;
-    return hn::Sub(hn::BitCast(du, shifted), hn::Set(du, ExpStepsOffset));
-}
-
 // The entries of a table of 256 at the low eight bits of each lane of
-// bits. The processors these targets run on gather slowly: a vector of two
-// or four takes its entries one plain load at a time (on AVX2 3% faster
-// than a gather).
+// bits. The processors the targets below AVX-512 run on gather slowly: a
+// vector of two or four takes its entries one plain load at a time (on
+// AVX2 3% faster than a gather).
 template <class D, typename T>
 HWY_INLINE hn::Vec<D> LookUp256(D d, const T* table, hn::Vec<hn::RebindToUnsigned<D>> bits)
 {
@@ -268,58 +178,248 @@ HWY_INLINE hn::Vec<D> LookUp256(D d, const T* table, hn::Vec<hn::RebindToUnsigne
     return hn::GatherIndex(d, table, hn::BitCast(hn::RebindToSigned<D>(), hn::And(bits, hn::Set(du, 255))));
 }
 
-// The bits of 2^(j/256) less (j + bits(ExpShifter)) 2^44: adding
-// bits(shifted) 2^44 = (bits(ExpShifter) + 256 floor(k) + j) 2^44 to the
-// entry at j (modulo 2^64) gives the bits of 2^floor(k) 2^(j/256) in two
-// operations, where that is normal.
-static_assert(ExpTableBits == 8, "ScaledPowerBits is for the table of 256ths");
-inline constexpr auto ScaledPowerBits = [] {
-    std::array<std::uint64_t, 256> bits{};
-    for (std::uint64_t j = 0; j < 256; ++j)
-        bits[j] = std::bit_cast<std::uint64_t>(TwoToThe256ths[j]) - (j << 44) -
-                  (std::bit_cast<std::uint64_t>(ExpShifter) << 44);
-    return bits;
-}();
-#endif
-
-// e^t - 1 for |t| <= ln(2) / 2n, n = 2^ExpTableBits.
+// The table's entry 2^(j/n), with j from the bits of shifted (see
+// ExpShifter).
 template <class D>
-HWY_INLINE hn::Vec<D> ExpOfRemainderMinusOne(D d, hn::Vec<D> t)
-{
-    using V = hn::Vec<D>;
-    const V t2 = hn::Mul(t, t);
-#if ZARVENA_KERNEL_AVX512
-    // r of degree 5 in Estrin's scheme.
-    const double* c = RemainderAfterEighths;
-    const V c01 = hn::MulAdd(t, hn::Set(d, c[1]), hn::Set(d, c[0]));
-    const V c23 = hn::MulAdd(t, hn::Set(d, c[3]), hn::Set(d, c[2]));
-    const V c45 = hn::MulAdd(t, hn::Set(d, c[5]), hn::Set(d, c[4]));
-    const V r = hn::MulAdd(t2, hn::MulAdd(t2, c45, c23), c01);
-#else
-    const double* c = RemainderAfter256ths;
-    const V r = hn::MulAdd(t2, hn::Set(d, c[2]), hn::MulAdd(t, hn::Set(d, c[1]), hn::Set(d, c[0])));
-#endif
-    // e^t - 1 = t + t^2 r(t).
-    return hn::MulAdd(t2, r, t);
-}
-
-// 2^(j/n) with j from the bits of shifted (see ExpShifter).
-template <class D>
-HWY_INLINE hn::Vec<D> TwoToTheFraction(D d, hn::Vec<D> shifted)
+HWY_INLINE hn::Vec<D> ExpTableEntry(D d, hn::Vec<D> shifted)
 {
 #if ZARVENA_KERNEL_AVX512
     // The permutation reads only the low three bits of each lane, which are
     // j. Later Highway: hn::IndicesFromVec and hn::TableLookupLanes.
-    return hn::Vec<D>{_mm512_permutexvar_pd(_mm512_castpd_si512(shifted.raw), hn::Load(d, TwoToTheEighths).raw)};
+    return hn::Vec<D>{_mm512_permutexvar_pd(_mm512_castpd_si512(shifted.raw), hn::Load(d, ExpTable::Entries).raw)};
 #else
-    return LookUp256(d, TwoToThe256ths, hn::BitCast(hn::RebindToUnsigned<D>(), shifted));
+    return LookUp256(d, ExpTable::Entries, hn::BitCast(hn::RebindToUnsigned<D>(), shifted));
 #endif
+}
+
+// v 2^floor(k), rounded once (only where the result is subnormal), with
+// shifted = k + ExpShifter; v in [1, 2).
+template <class D>
+HWY_INLINE hn::Vec<D> TimesTwoToTheFloor(D d, hn::Vec<D> v, hn::Vec<D> k, hn::Vec<D> shifted)
+{
+#if ZARVENA_KERNEL_AVX512
+    // Later Highway: hn::MulByFloorPow2.
+    (void)d;
+    (void)shifted;
+    return hn::Vec<D>{_mm512_scalef_pd(v.raw, k.raw)};
+#else
+    // As two normal factors 2^n1 2^n2 with n1 = floor(floor(k) / 2): the
+    // first product is exact, the second rounds once. The steps nk +
+    // 2048n, shifted right by ExpTable::Bits, are N = floor(k) + 2048; the
+    // biased exponents n1 + 1023 = N1 - 1 and n2 + 1023 = N2 - 1, where N1 =
+    // N / 2 and N2 = N - N1.
+    (void)k;
+    const hn::RebindToUnsigned<D> du;
+    const auto steps = hn::Sub(hn::BitCast(du, shifted), hn::Set(du, ExpStepsOffset));
+    const auto whole = hn::ShiftRight<ExpTable::Bits>(steps);
+    const auto half = hn::ShiftRight<1>(whole);
+    const auto one = hn::Set(du, 1);
+    const auto first = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(half, one)));
+    const auto second = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(hn::Sub(whole, half), one)));
+    return hn::Mul(hn::Mul(v, first), second);
+#endif
+}
+
+#undef ZARVENA_KERNEL_AVX512
+
+// ---- The arithmetic, the same on every target -------------------------------
+
+// c0 + c1 x + c2 x^2 + ... in Horner's scheme: the fewest operations.
+template <std::size_t N, class D>
+HWY_INLINE hn::Vec<D> Horner(D d, hn::Vec<D> x, std::span<const double, N> c)
+{
+    hn::Vec<D> sum = hn::Set(d, c[N - 1]);
+    for (std::size_t i = N - 1; i-- > 0;)
+        sum = hn::MulAdd(sum, x, hn::Set(d, c[i]));
+    return sum;
+}
+
+// The same in Estrin's scheme, with x2 = x^2: pairs c_i + c_i+1 x, then
+// Horner's scheme in x^2 over the pairs. Half as long a chain.
+template <std::size_t N, class D>
+HWY_INLINE hn::Vec<D> Estrin(D d, hn::Vec<D> x, hn::Vec<D> x2, std::span<const double, N> c)
+{
+    const auto pair = [&](std::size_t i) {
+        return i + 1 < N ? hn::MulAdd(x, hn::Set(d, c[i + 1]), hn::Set(d, c[i])) : hn::Set(d, c[i]);
+    };
+    std::size_t i = (N - 1) / 2 * 2;
+    hn::Vec<D> sum = pair(i);
+    while (i > 0) {
+        i -= 2;
+        sum = hn::MulAdd(x2, sum, pair(i));
+    }
+    return sum;
+}
+
+// The lanes whose squared distance is a normal finite double: not 0, not
+// subnormal, not infinite, not NaN (both comparisons are false for NaN).
+template <class D>
+HWY_INLINE hn::Mask<D> NormalFinite(D d, hn::Vec<D> r2)
+{
+    return hn::And(hn::Ge(r2, hn::Set(d, DBL_MIN)), hn::Le(r2, hn::Set(d, DBL_MAX)));
+}
+
+// c - a * b rounded once, where a * b is close to c. With fused
+// multiply-add that is one instruction; without, a * b is split into a
+// rounded product and its exact error (Dekker, halves by Veltkamp's split),
+// and c - product is exact because the two are close.
+template <class D>
+HWY_INLINE hn::Vec<D> NegMulAddOnce(D d, hn::Vec<D> a, hn::Vec<D> b, hn::Vec<D> c)
+{
+    using V = hn::Vec<D>;
+    if constexpr (HasFusedMulAdd) {
+        return hn::NegMulAdd(a, b, c);
+    } else {
+        const V splitter = hn::Set(d, 134217729.0); // 2^27 + 1
+        const V scaledA = hn::Mul(splitter, a);
+        const V highA = hn::Sub(scaledA, hn::Sub(scaledA, a));
+        const V lowA = hn::Sub(a, highA);
+        const V scaledB = hn::Mul(splitter, b);
+        const V highB = hn::Sub(scaledB, hn::Sub(scaledB, b));
+        const V lowB = hn::Sub(b, highB);
+        const V product = hn::Mul(a, b);
+        V error = hn::Sub(hn::Mul(highA, highB), product);
+        error = hn::Add(error, hn::Mul(highA, lowB));
+        error = hn::Add(error, hn::Mul(lowA, highB));
+        error = hn::Add(error, hn::Mul(lowA, lowB));
+        return hn::Sub(hn::Sub(c, product), error);
+    }
+}
+
+// 1 / sqrt(r2) from an estimate y: with h = 1 - r2 y^2, 1 / sqrt(r2) = y
+// (1 - h)^(-1/2) = y (1 + h/2 + 3h^2/8 + ...), to Terms terms of the series
+// after 1. The first omitted term is below 2^-53 for the estimate's h: with
+// three terms (fourth order), 35h^4/128 for |h| < 2^-13; with five (sixth
+// order), 231h^6/1024 for |h| < 1.5 * 2^-11.
+template <std::size_t Terms, class D>
+HWY_INLINE hn::Vec<D> RefineInverseSqrt(D d, hn::Vec<D> r2, hn::Vec<D> y)
+{
+    const hn::Vec<D> h = hn::NegMulAdd(r2, hn::Mul(y, y), hn::Set(d, 1.0));
+    const hn::Vec<D> p = Horner(d, h, std::span<const double, Terms>(InverseSqrtSeries, Terms));
+    return hn::MulAdd(hn::Mul(y, h), p, y);
+}
+
+// 1 / sqrt(r2) from InverseDistanceEstimate's y (|h| < 2^-13 on every target).
+template <class D>
+HWY_INLINE hn::Vec<D> RefineInverseDistance(D d, hn::Vec<D> r2, hn::Vec<D> y)
+{
+    return RefineInverseSqrt<3>(d, r2, y);
+}
+
+// 1 / sqrt(r2) within one ulp where r2 is a normal finite double; whatever
+// elsewhere.
+template <class D>
+HWY_INLINE hn::Vec<D> InverseDistance(D d, hn::Vec<D> r2)
+{
+    return RefineInverseDistance(d, r2, InverseDistanceEstimate(d, r2));
+}
+
+// The first guess for InverseDistanceOfFarPair, 2^-120 <= r2 <= 2^124:
+// where FarPairsTakeFloatEstimate, the single-precision hardware estimate
+// (relative error below 1.5 * 2^-12); elsewhere InverseDistance's.
+template <class D>
+HWY_INLINE hn::Vec<D> InverseDistanceOfFarPairEstimate(D d, hn::Vec<D> r2)
+{
+    if constexpr (FarPairsTakeFloatEstimate) {
+        const hn::Rebind<float, D> df;
+        return hn::PromoteTo(d, hn::ApproximateReciprocalSqrt(hn::DemoteTo(df, r2)));
+    } else {
+        return InverseDistanceEstimate(d, r2);
+    }
+}
+
+// 1 / sqrt(r2) from InverseDistanceOfFarPairEstimate's y: the single-
+// precision estimate takes one step of sixth order.
+template <class D>
+HWY_INLINE hn::Vec<D> RefineInverseDistanceOfFarPair(D d, hn::Vec<D> r2, hn::Vec<D> y)
+{
+    return RefineInverseSqrt<FarPairsTakeFloatEstimate ? 5 : 3>(d, r2, y);
+}
+
+// 1 / sqrt(r2) within one ulp where 2^-120 <= r2 <= 2^124, the squared
+// distances of far pairs; whatever elsewhere.
+template <class D>
+HWY_INLINE hn::Vec<D> InverseDistanceOfFarPair(D d, hn::Vec<D> r2)
+{
+    return RefineInverseDistanceOfFarPair(d, r2, InverseDistanceOfFarPairEstimate(d, r2));
+}
+
+// -size / r with r and the quotient rounded as std::sqrt and the division
+// round them (barring near-ties); rinv from InverseDistance. r2 * rinv is a
+// few ulps off sqrt(r2); a Newton step with the exact residual r2 - r^2
+// leaves an error far below rounding. The same with the quotient and its
+// exact remainder.
+template <class D>
+HWY_INLINE hn::Vec<D> ExactArgument(D d, hn::Vec<D> r2, hn::Vec<D> rinv, hn::Vec<D> negSize)
+{
+    using V = hn::Vec<D>;
+    V r = hn::Mul(r2, rinv);
+    r = hn::MulAdd(NegMulAddOnce(d, r, r, r2), hn::Mul(hn::Set(d, 0.5), rinv), r);
+    const V q = hn::Mul(negSize, rinv);
+    return hn::MulAdd(NegMulAddOnce(d, q, r, negSize), rinv, q);
+}
+
+// e^t - 1 = t + t^2 r(t) for |t| <= ln(2) / 2n, r in Estrin's scheme.
+template <class D>
+HWY_INLINE hn::Vec<D> ExpOfRemainderMinusOne(D d, hn::Vec<D> t)
+{
+    const hn::Vec<D> t2 = hn::Mul(t, t);
+    return hn::MulAdd(t2, Estrin(d, t, t2, std::span(ExpTable::Remainder)), t);
+}
+
+// 2^s - 1 for |s| <= 1 / 2n. As s q(s): no multiplication by ln 2 first;
+// Horner's scheme where there are fused multiply-adds (one operation
+// fewer), Estrin's where there are not (Horner's chain would be twice as
+// long, and the chain bounds the loop).
+template <class Table, class D>
+HWY_INLINE hn::Vec<D> TwoToTheFractionMinusOne(D d, hn::Vec<D> s)
+{
+    if constexpr (Table::Exp2ByRemainder) {
+        return ExpOfRemainderMinusOne(d, hn::Mul(s, hn::Set(d, Ln2)));
+    } else if constexpr (HasFusedMulAdd) {
+        return hn::Mul(Horner(d, s, std::span(Table::Exp2Quotient)), s);
+    } else {
+        return hn::Mul(Estrin(d, s, hn::Mul(s, s), std::span(Table::Exp2Quotient)), s);
+    }
+}
+
+// The bits of 2^(j/n) less (j + bits(ExpShifter)) 2^(52 - ExpTable::Bits):
+// adding bits(shifted) 2^(52 - ExpTable::Bits) = (bits(ExpShifter) + n
+// floor(k) + j) 2^(52 - ExpTable::Bits) to the entry at j (modulo 2^64)
+// gives the bits of 2^floor(k) 2^(j/n) in two operations, where that is
+// normal.
+inline constexpr int EntryShift = 52 - ExpTable::Bits;
+inline constexpr auto ScaledPowerBits = [] {
+    std::array<std::uint64_t, std::size(ExpTable::Entries)> bits{};
+    for (std::uint64_t j = 0; j < bits.size(); ++j)
+        bits[j] = std::bit_cast<std::uint64_t>(ExpTable::Entries[j]) - (j << EntryShift) -
+                  (std::bit_cast<std::uint64_t>(ExpShifter) << EntryShift);
+    return bits;
+}();
+
+static_assert(IsAvx512 || std::size(ExpTable::Entries) == 256, "ScaledTwoToTheRounded looks up a table of 256");
+
+// scale 2^floor(k) 2^(j/n), rounded once, where it is normal and finite;
+// shifted = k + ExpShifter. AVX-512 scales the product of the entry and
+// scale; elsewhere 2^floor(k) 2^(j/n) comes from the entry's bits.
+template <class D>
+HWY_INLINE hn::Vec<D> ScaledTwoToTheRounded(D d, hn::Vec<D> k, hn::Vec<D> shifted, hn::Vec<D> scale)
+{
+    if constexpr (IsAvx512) {
+        return TimesTwoToTheFloor(d, hn::Mul(ExpTableEntry(d, shifted), scale), k, shifted);
+    } else {
+        const hn::RebindToUnsigned<D> du;
+        const auto shiftedBits = hn::BitCast(du, shifted);
+        const auto powerBits = hn::Add(LookUp256(du, ScaledPowerBits.data(), shiftedBits),
+                                       hn::ShiftLeft<EntryShift>(shiftedBits));
+        return hn::Mul(hn::BitCast(d, powerBits), scale);
+    }
 }
 
 // e^x for LowestExpArgument <= x <= 0 within two ulps of std::exp,
 // subnormal results included; 0 where e^x rounds to 0. e^x = 2^floor(k)
-// 2^(j/n) e^t with n = 2^ExpTableBits, k = x / ln 2 rounded to a multiple
-// of 1/n, j = nk mod n and |t| <= ln(2) / 2n.
+// 2^(j/n) e^t with k = x / ln 2 rounded to a multiple of 1/n, j = nk mod n
+// and |t| <= ln(2) / 2n.
 template <class D>
 HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
 {
@@ -331,26 +431,10 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
     V t = hn::NegMulAdd(k, hn::Set(d, Ln2High), x);
     t = hn::NegMulAdd(k, hn::Set(d, Ln2Low), t);
     const V expm1 = ExpOfRemainderMinusOne(d, t);
-    const V power = TwoToTheFraction(d, shifted);
+    const V power = ExpTableEntry(d, shifted);
     // 2^(j/n) e^t as 2^(j/n) + 2^(j/n) (e^t - 1), rounded once; then times
     // 2^floor(k), rounded once more only where the result is subnormal.
-    const V mantissa = hn::MulAdd(power, expm1, power);
-#if ZARVENA_KERNEL_AVX512
-    // Later Highway: hn::MulByFloorPow2.
-    return V{_mm512_scalef_pd(mantissa.raw, k.raw)};
-#else
-    // As two normal factors 2^n1 2^n2 with n1 = floor(floor(k) / 2): the
-    // first product is exact, the second rounds once. With N = floor(k) +
-    // 2048, their biased exponents are n1 + 1023 = N1 - 1 and n2 + 1023 =
-    // N2 - 1, where N1 = N / 2 and N2 = N - N1.
-    const hn::RebindToUnsigned<D> du;
-    const auto whole = hn::ShiftRight<ExpTableBits>(ExpSteps(d, shifted));
-    const auto half = hn::ShiftRight<1>(whole);
-    const auto one = hn::Set(du, 1);
-    const V first = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(half, one)));
-    const V second = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(hn::Sub(whole, half), one)));
-    return hn::Mul(hn::Mul(mantissa, first), second);
-#endif
+    return TimesTwoToTheFloor(d, hn::MulAdd(power, expm1, power), k, shifted);
 }
 
 // scale 2^y for -1022 <= y <= 0, where 2^y is normal, and a scale that
@@ -368,37 +452,10 @@ HWY_INLINE hn::Vec<D> ScaledExp2OfNormal(D d, hn::Vec<D> y, hn::Vec<D> scale)
     const V shifter = hn::Set(d, ExpShifter);
     const V shifted = hn::Add(y, shifter);
     const V k = hn::Sub(shifted, shifter);
-#if ZARVENA_KERNEL_AVX512
-    const V expm1 = ExpOfRemainderMinusOne(d, hn::Mul(hn::Sub(y, k), hn::Set(d, Ln2)));
-    const V scaledPower = hn::Mul(TwoToTheFraction(d, shifted), scale);
-    return V{_mm512_scalef_pd(hn::MulAdd(scaledPower, expm1, scaledPower).raw, k.raw)};
-#else
-    // 2^s - 1 = s q(s) with s = y - k, |s| <= 1/512: no multiplication by
-    // ln 2 first.
-    const V fraction = hn::Sub(y, k);
-    const double* c = Exp2QuotientAfter256ths;
-#if HWY_NATIVE_FMA
-    // Horner's scheme: one operation fewer.
-    V q = hn::MulAdd(fraction, hn::Set(d, c[3]), hn::Set(d, c[2]));
-    q = hn::MulAdd(q, fraction, hn::Set(d, c[1]));
-    q = hn::MulAdd(q, fraction, hn::Set(d, c[0]));
-#else
-    // Estrin's scheme: without fused multiply-adds Horner's chain is twice
-    // as long, and the chain bounds the loop.
-    const V q = hn::MulAdd(hn::Mul(fraction, fraction), hn::MulAdd(fraction, hn::Set(d, c[3]), hn::Set(d, c[2])),
-                           hn::MulAdd(fraction, hn::Set(d, c[1]), hn::Set(d, c[0])));
-#endif
-    const V expm1 = hn::Mul(q, fraction);
-    const hn::RebindToUnsigned<D> du;
-    const auto shiftedBits = hn::BitCast(du, shifted);
-    const auto powerBits =
-        hn::Add(LookUp256(du, ScaledPowerBits.data(), shiftedBits), hn::ShiftLeft<44>(shiftedBits));
-    const V scaledPower = hn::Mul(hn::BitCast(d, powerBits), scale);
+    const V expm1 = TwoToTheFractionMinusOne<ExpTable>(d, hn::Sub(y, k));
+    const V scaledPower = ScaledTwoToTheRounded(d, k, shifted, scale);
     return hn::MulAdd(scaledPower, expm1, scaledPower);
-#endif
 }
-
-#undef ZARVENA_KERNEL_AVX512
 
 } // namespace HWY_NAMESPACE
 } // namespace force_kernel
