@@ -4,15 +4,15 @@
 //
 // Each unordered pair {i, j}, i < j, is visited once: row i holds particle i
 // in broadcast registers and runs over the columns j > i a vector at a time.
-// The pair's distance and, when all sizes are equal (always so for particles
-// that AddPair makes), its exponential serve both directions: the force on i
-// is summed in registers for the row, the opposite force on j goes into the
-// column of sums. With unequal sizes a pair evaluates both exponentials,
-// exp(-size_i / r) and exp(-size_j / r).
+// The pair's distance and, when all exponents are equal (always so for
+// particles that AddPair makes), its exponential serve both directions: the
+// force on i is summed in registers for the row, the opposite force on j goes
+// into the column of sums. With unequal exponents a pair evaluates both
+// exponentials, exp(exponent_i / r) and exp(exponent_j / r).
 //
 // The law is ForceLaw.h's: the coefficient of the separation on i from j,
-// e_j qs_j / r^3 (qs = charge * size, e = exp(-size / r)), is formed as
-// (e_j / r^2) (qs_j / r). Sizes are taken to be non-negative, so e <= 1 and,
+// e_j s_j / r^3 (s = strength, e = exp(exponent / r)), is formed as
+// (e_j / r^2) (s_j / r). Exponents are taken to be non-positive, so e <= 1 and,
 // with r^2 >= DBL_MIN, the first factor is finite: a term overflows only if
 // its exact value does. Far pairs (r^2 >= 2^-120) form it as (e_j / r^3)
 // qs_j, one multiplication fewer, for the same reason.
@@ -46,9 +46,9 @@ static_assert(HWY_MAX_BYTES / sizeof(double) <= MaxLanes, "columns are padded fo
 // pairs may take the plain argument.
 struct RowParticle {
     int i;
-    double x, y, chargeSize, negSize;
+    double x, y, strength, exponent;
     double farR2;
-    double negSizeInLog2; // -size / ln 2: the far pairs' argument is that over r
+    double exponentInLog2; // exponent / ln 2: the far pairs' argument is that over r
 };
 
 // A row runs over its columns a strip of StripBlocks vectors at a time, in
@@ -67,20 +67,20 @@ struct Strip {
     HWY_ALIGN double rinv[StripLanes];                 // 1 / r (far strips: its estimate)
     HWY_ALIGN double r2[StripLanes];                   // r^2: far strips only
     HWY_ALIGN double inverseCube[StripLanes];          // 1 / r^3: far strips only
-    HWY_ALIGN double towardRowArgument[StripLanes];    // -size_j / r (far strips: / ln 2): on i
-    HWY_ALIGN double towardColumnArgument[StripLanes]; // -size_i / r: on j (unequal sizes only)
+    HWY_ALIGN double towardRowArgument[StripLanes];    // exponent_j / r (far strips: / ln 2): on i
+    HWY_ALIGN double towardColumnArgument[StripLanes]; // exponent_i / r: on j (unequal exponents only)
 };
 
-// With equal sizes, pairs whose r^2 is at least this take the plain
-// argument -size * (1 / r), |argument| <= -NearArgument. Within bounded
+// With equal exponents, pairs whose r^2 is at least this take the plain
+// argument exponent * (1 / r), |argument| <= -NearArgument. Within bounded
 // positions their r^2 is a normal finite double, so every lane of a strip
 // of such pairs counts. NaN (no pair is far) where positions are unbounded,
-// sizes differ or the size is not finite.
+// exponents differ or the exponent is not finite.
 inline double FarSquare(const Columns& columns)
 {
-    if (!columns.positionsBounded || !columns.equalSizes)
+    if (!columns.positionsBounded || !columns.equalExponents)
         return std::numeric_limits<double>::quiet_NaN();
-    const double nearestFar = -columns.negSize[0] / -NearArgument;
+    const double nearestFar = columns.exponent[0] / NearArgument;
     // Raised by far more than the few ulps of its own rounding; at least
     // the least square that InverseDistanceOfFarPair takes.
     return std::max(nearestFar * nearestFar * (1.0 + 0x1p-40), 0x1p-120);
@@ -105,10 +105,10 @@ HWY_INLINE void StoreFarWeights(D d, const RowParticle& row, hn::Vec<D> rinv, St
 {
     // At most 2^180, as r^2 >= 2^-120: finite.
     hn::Store(hn::Mul(hn::Mul(rinv, rinv), rinv), d, strip.inverseCube + at);
-    hn::Store(hn::Mul(hn::Set(d, row.negSizeInLog2), rinv), d, strip.towardRowArgument + at);
+    hn::Store(hn::Mul(hn::Set(d, row.exponentInLog2), rinv), d, strip.towardRowArgument + at);
 }
 
-// The first stage for the strip of columns from j on, for equal sizes where
+// The first stage for the strip of columns from j on, for equal exponents where
 // every pair of the strip is far: the plain argument. Returns whether they
 // all are (the results are of no use otherwise). Where EstimateApart, it
 // takes the strip twice: separations, r^2 and the estimate of 1 / r; then
@@ -158,15 +158,15 @@ HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle&
 // coincident particles, a particle at infinity or NaN, a difference that
 // overflows, r^2 subnormal) gets zero separation, 1 / r and argument, so
 // that the second stage adds exactly nothing for it. Dropping a subnormal
-// r^2 (r < 1.5e-154) is exact for every size above 1.2e-151: exp(-size / r)
-// is already 0 there, as in the plain pass.
-template <bool kEqualSizes, class D>
+// r^2 (r < 1.5e-154) is exact for every exponent below -1.2e-151:
+// exp(exponent / r) is already 0 there, as in the plain pass.
+template <bool kEqualExponents, class D>
 HWY_INLINE void SeparateStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks, Strip& strip)
 {
     using V = hn::Vec<D>;
     const int lanes = int(hn::Lanes(d));
     const V lowest = hn::Set(d, LowestExpArgument);
-    const V rowNegSize = hn::Set(d, row.negSize);
+    const V rowExponent = hn::Set(d, row.exponent);
     for (int b = 0; b < blocks; ++b) {
         const int at = b * lanes;
         V dx, dy;
@@ -177,11 +177,11 @@ HWY_INLINE void SeparateStrip(D d, const Columns& columns, const RowParticle& ro
         const V rinv = InverseDistance(d, r2);
         const auto counted =
             hn::And(NormalFinite(d, r2), hn::Gt(hn::Iota(d, double(j + at)), hn::Set(d, double(row.i))));
-        const V columnNegSize = kEqualSizes ? rowNegSize : hn::Load(d, columns.negSize + j + at);
-        const V towardRow = hn::Max(ExactArgument(d, r2, rinv, columnNegSize), lowest);
+        const V columnExponent = kEqualExponents ? rowExponent : hn::Load(d, columns.exponent + j + at);
+        const V towardRow = hn::Max(ExactArgument(d, r2, rinv, columnExponent), lowest);
         hn::Store(hn::IfThenElseZero(counted, towardRow), d, strip.towardRowArgument + at);
-        if (!kEqualSizes) {
-            const V towardColumn = hn::Max(ExactArgument(d, r2, rinv, rowNegSize), lowest);
+        if (!kEqualExponents) {
+            const V towardColumn = hn::Max(ExactArgument(d, r2, rinv, rowExponent), lowest);
             hn::Store(hn::IfThenElseZero(counted, towardColumn), d, strip.towardColumnArgument + at);
         }
         hn::Store(hn::IfThenElseZero(counted, dx), d, strip.dx + at);
@@ -194,13 +194,13 @@ HWY_INLINE void SeparateStrip(D d, const Columns& columns, const RowParticle& ro
 // forces on the columns to their sums. kFar: a strip from SeparateFarStrip,
 // every argument in [NearArgument, 0], where the exponential has no
 // subnormal results.
-template <bool kEqualSizes, bool kFar, class D>
+template <bool kEqualExponents, bool kFar, class D>
 HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks,
                                 const Strip& strip,
                                 hn::Vec<D>& forceX, hn::Vec<D>& forceY, double* HWY_RESTRICT sumX,
                                 double* HWY_RESTRICT sumY)
 {
-    static_assert(kEqualSizes || !kFar, "only equal sizes have far strips");
+    static_assert(kEqualExponents || !kFar, "only equal exponents have far strips");
     using V = hn::Vec<D>;
     const int lanes = int(hn::Lanes(d));
 #pragma GCC unroll 2
@@ -211,19 +211,19 @@ HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& 
         const V towardRow = hn::Load(d, strip.towardRowArgument + at);
         V onRow, onColumn;
         if (kFar) {
-            // Equal sizes: one weight e / r^3 serves both directions.
+            // Equal exponents: one weight e / r^3 serves both directions.
             const V weight = ScaledExp2OfNormal(d, towardRow, hn::Load(d, strip.inverseCube + at));
-            onRow = hn::Mul(weight, hn::Load(d, columns.chargeSize + j + at));
-            onColumn = hn::Mul(weight, hn::Set(d, row.chargeSize));
+            onRow = hn::Mul(weight, hn::Load(d, columns.strength + j + at));
+            onColumn = hn::Mul(weight, hn::Set(d, row.strength));
         } else {
             const V rinv = hn::Load(d, strip.rinv + at);
             const V rinv2 = hn::Mul(rinv, rinv);
             const V rowWeight = hn::Mul(ExpNonPositive(d, towardRow), rinv2);
-            onRow = hn::Mul(rowWeight, hn::Mul(hn::Load(d, columns.chargeSize + j + at), rinv));
+            onRow = hn::Mul(rowWeight, hn::Mul(hn::Load(d, columns.strength + j + at), rinv));
             const V columnWeight =
-                kEqualSizes ? rowWeight // one exponential serves both directions
+                kEqualExponents ? rowWeight // one exponential serves both directions
                             : hn::Mul(ExpNonPositive(d, hn::Load(d, strip.towardColumnArgument + at)), rinv2);
-            onColumn = hn::Mul(columnWeight, hn::Mul(hn::Set(d, row.chargeSize), rinv));
+            onColumn = hn::Mul(columnWeight, hn::Mul(hn::Set(d, row.strength), rinv));
         }
         // The separation is position_i - position_j: + on i, - on j.
         forceX = hn::MulAdd(onRow, dx, forceX);
@@ -235,7 +235,7 @@ HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& 
     }
 }
 
-template <bool kEqualSizes>
+template <bool kEqualExponents>
 HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, double* HWY_RESTRICT sumX,
                         double* HWY_RESTRICT sumY)
 {
@@ -247,25 +247,25 @@ HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, dou
     Strip strip;
     // The last row has no column after it.
     for (int i = firstRow; i < n - 1; i += rowStride) {
-        const RowParticle row{i, columns.x[i], columns.y[i], columns.chargeSize[i], columns.negSize[i], farR2,
-                              columns.negSize[i] * InverseLn2};
+        const RowParticle row{i, columns.x[i], columns.y[i], columns.strength[i], columns.exponent[i], farR2,
+                              columns.exponent[i] * InverseLn2};
         auto forceX = hn::Zero(d);
         auto forceY = hn::Zero(d);
         // The block of column i + 1 may hold columns up to i: only the
         // exact stage masks them. Strips of far pairs may follow it.
         const int rowStart = (i + 1) / lanes * lanes;
-        SeparateStrip<kEqualSizes>(d, columns, row, rowStart, 1, strip);
-        AccumulateStrip<kEqualSizes, false>(d, columns, row, rowStart, 1, strip, forceX, forceY, sumX, sumY);
+        SeparateStrip<kEqualExponents>(d, columns, row, rowStart, 1, strip);
+        AccumulateStrip<kEqualExponents, false>(d, columns, row, rowStart, 1, strip, forceX, forceY, sumX, sumY);
         for (int j = rowStart + lanes; j < end; j += StripBlocks * lanes) {
             const int blocks = std::min(StripBlocks, (end - j) / lanes);
-            if constexpr (kEqualSizes) {
+            if constexpr (kEqualExponents) {
                 if (SeparateFarStrip(d, columns, row, j, blocks, strip)) {
                     AccumulateStrip<true, true>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
                     continue;
                 }
             }
-            SeparateStrip<kEqualSizes>(d, columns, row, j, blocks, strip);
-            AccumulateStrip<kEqualSizes, false>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
+            SeparateStrip<kEqualExponents>(d, columns, row, j, blocks, strip);
+            AccumulateStrip<kEqualExponents, false>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
         }
         sumX[i] += hn::GetLane(hn::SumOfLanes(d, forceX));
         sumY[i] += hn::GetLane(hn::SumOfLanes(d, forceY));
@@ -274,7 +274,7 @@ HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, dou
 
 inline void AddPairForcesOnTarget(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
 {
-    if (columns.equalSizes)
+    if (columns.equalExponents)
         AddRows<true>(columns, firstRow, rowStride, sumX, sumY);
     else
         AddRows<false>(columns, firstRow, rowStride, sumX, sumY);

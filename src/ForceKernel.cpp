@@ -6,6 +6,7 @@
 // be rounded as the plain pass rounds it.
 
 #include "ForceKernel.h"
+#include "ForceLaw.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "ForceKernel.cpp"
@@ -25,7 +26,7 @@ namespace force_kernel {
 HWY_EXPORT(AddPairForcesOnTarget);
 
 namespace {
-// Charges and sizes seldom change from one pass to the next, and a store to
+// The law's parameters seldom change from one pass to the next, and a store to
 // a line that other CPUs read last pass must first take it from their
 // caches: the step on two CPUs is 1.5% shorter when the unchanged ones are
 // left alone (compared bit for bit, so -0 and NaN are written as they are).
@@ -38,25 +39,27 @@ void WriteIfChanged(double& to, double value)
 
 void FillColumns(Columns& columns, const Particle* particles, int n)
 {
-    bool equalSizes = true;
+    bool equalExponents = true;
     bool bounded = true;
+    const double firstExponent = n > 0 ? LawOf(particles[0]).exponent : 0.0;
     for (int i = 0; i < n; ++i) {
         const Particle& p = particles[i];
+        const ParticleLaw law = LawOf(p);
         columns.x[i] = p.position.x;
         columns.y[i] = p.position.y;
-        WriteIfChanged(columns.chargeSize[i], p.charge * p.size);
-        WriteIfChanged(columns.negSize[i], -p.size);
-        equalSizes = equalSizes && p.size == particles[0].size;
+        WriteIfChanged(columns.strength[i], law.strength);
+        WriteIfChanged(columns.exponent[i], law.exponent);
+        equalExponents = equalExponents && law.exponent == firstExponent;
         bounded = bounded && std::fabs(p.position.x) <= PositionBound && std::fabs(p.position.y) <= PositionBound;
     }
     for (int i = n; i < PaddedCount(n); ++i) {
         columns.x[i] = PositionBound;
         columns.y[i] = PositionBound;
-        columns.chargeSize[i] = 0.0;
-        columns.negSize[i] = 0.0;
+        columns.strength[i] = 0.0;
+        columns.exponent[i] = 0.0;
     }
     columns.n = n;
-    columns.equalSizes = equalSizes;
+    columns.equalExponents = equalExponents;
     columns.positionsBounded = bounded;
 }
 

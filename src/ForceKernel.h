@@ -28,17 +28,18 @@ inline constexpr int Capacity = PaddedCount(MaxParticles);
 // single-precision estimate of 1 / r (float's range ends at 2^128).
 inline constexpr double PositionBound = 0x1p60;
 
-// The particles as columns: x, y, charge * size, -size. The padding lanes
-// after the last particle sit at (PositionBound, PositionBound) with no
-// charge and no size: a term with them is finite and, with no charge, 0 on
-// the particle; their own sums are never read.
+// The particles as columns: x, y and each particle's law as a source
+// (ForceLaw.h's ParticleLaw: exponent and strength). The padding lanes after
+// the last particle sit at (PositionBound, PositionBound) with exponent and
+// strength 0: a term with them is finite and 0 on the particle; their own
+// sums are never read.
 struct Columns {
     alignas(64) double x[Capacity];
     alignas(64) double y[Capacity];
-    alignas(64) double chargeSize[Capacity];
-    alignas(64) double negSize[Capacity];
+    alignas(64) double strength[Capacity];
+    alignas(64) double exponent[Capacity];
     int n = 0;
-    bool equalSizes = true;       // one exponential serves both directions of a pair
+    bool equalExponents = true;   // one exponential serves both directions of a pair
     bool positionsBounded = true; // every |x| and |y| at most PositionBound (none NaN)
 };
 

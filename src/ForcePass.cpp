@@ -6,6 +6,7 @@
 #include "ForcePass.h"
 
 #include "ForceKernel.h"
+#include "ForceLaw.h"
 #include "UsableCpus.h"
 #include "WorkPool.h"
 
@@ -152,10 +153,10 @@ void ForcePass::Run(const Particle* particles, int n, Vector* forces)
         } else {
             pool->Run(slot, chunks, RunChunk, AddChunkToTotals, this);
         }
-        // forces[b] = charge_b times the sum over every chunk.
+        // forces[b] = b's response times the sum over every chunk.
         const Scratch& own = scratch[CallerScratch];
         for (int b = 0; b < n; ++b)
-            forces[b] = Vector(own.totalX[b], own.totalY[b]) * particles[b].charge;
+            forces[b] = Vector(own.totalX[b], own.totalY[b]) * LawOf(particles[b]).response;
     }
     running.store(false, std::memory_order_release);
 }

@@ -15,7 +15,7 @@ void ForcesReference(const Particle* particles, int n, Vector* forces)
             if (HasTerm(r))
                 forces[b] += d * PairCoefficient(particles[p], r);
         }
-        forces[b] = forces[b] * particles[b].charge;
+        forces[b] = forces[b] * LawOf(particles[b]).response;
     }
 }
 

@@ -2,6 +2,7 @@
 // (see CMakeLists.txt): the reference step must still round every product
 // and every sum on its own. This file is compiled without contraction too,
 // so the arithmetic below is rounded exactly as written.
+#include "ForceLaw.h"
 #include "Model.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,8 @@ double AddProduct(double a, double b, double c, Fused fused, Fused where)
     return fused == where ? std::fma(b, c, a) : a + b * c;
 }
 
-// One step by the formula: move, forces at the new positions, accelerate.
+// One step by the formula, each sum and product where the step has it:
+// move, forces at the new positions (ForceLaw.h's terms), accelerate.
 std::vector<Particle> Stepped(std::vector<Particle> ps, Fused fused)
 {
     for (Particle& p : ps) {
@@ -55,11 +57,12 @@ std::vector<Particle> Stepped(std::vector<Particle> ps, Fused fused)
             const double dx = ps[b].position.x - ps[p].position.x;
             const double dy = ps[b].position.y - ps[p].position.y;
             const double r = std::sqrt(SumOfSquares(dx, dy, fused));
-            const double f = std::exp(-ps[p].size / r) * (ps[p].charge * ps[p].size) / r / r / r;
+            const double f = PairCoefficient(ps[p], r);
             fx = AddProduct(fx, dx, f, fused, Fused::ForceSum);
             fy = AddProduct(fy, dy, f, fused, Fused::ForceSum);
         }
-        forces[b] = Vector(fx * ps[b].charge, fy * ps[b].charge);
+        const double response = LawOf(ps[b]).response;
+        forces[b] = Vector(fx * response, fy * response);
     }
     for (std::size_t i = 0; i < ps.size(); ++i) {
         ps[i].velocity.x = AddProduct(ps[i].velocity.x, forces[i].x, TimeStep, fused, Fused::Accelerate);
