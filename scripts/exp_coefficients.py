@@ -2,9 +2,9 @@
 """Prints the constants of the fast force pass's exponential (src/KernelMath-inl.h
 and src/ExpTable.h) as C++.
 
-Usage: exp_coefficients.py [TABLE_SIZE REMAINDER_DEGREE]. The kernel uses 8 5
-(AVX-512, whose permutation looks up 8 entries) and 256 2 (every other
-target, src/ExpTable.h).
+Usage: exp_coefficients.py [TABLE_SIZE REMAINDER_DEGREE]. The kernel uses 16 4
+(AVX-512, whose permutation of two vectors looks up 16 entries) and 256 2
+(every other target, src/ExpTable.h).
 
 The exponential reduces its argument x to e^x = 2^floor(k) * 2^(j/n) * e^t,
 n = TABLE_SIZE, k = x / ln 2 rounded to a multiple of 1/n, j = n k mod n,
@@ -24,8 +24,8 @@ from fractions import Fraction
 
 getcontext().prec = 60
 
-TABLE_SIZE = int(sys.argv[1]) if len(sys.argv) > 1 else 8  # entries 2^(j/n) of the table
-REMAINDER_DEGREE = int(sys.argv[2]) if len(sys.argv) > 2 else 5  # degree of r; e^t - 1 has degree + 2
+TABLE_SIZE = int(sys.argv[1]) if len(sys.argv) > 1 else 16  # entries 2^(j/n) of the table
+REMAINDER_DEGREE = int(sys.argv[2]) if len(sys.argv) > 2 else 4  # degree of r; e^t - 1 has degree + 2
 LN2_HIGH_BITS = 32         # significant bits of the high part of ln 2
 SERIES_TERMS = 40          # terms of g's series: far below 1e-60 for |t| < 0.05
 

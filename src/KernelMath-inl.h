@@ -24,25 +24,27 @@ namespace force_kernel {
 // The exponential's constants, from scripts/exp_coefficients.py: 1 / ln 2;
 // ln 2 split so that k * Ln2High is exact for every multiple k of 1/256
 // that the reduction makes (at most 19 significant bits). AVX-512 looks up
-// a table of 2^(j/8) with one permutation and approximates e^t - 1 = t +
-// t^2 (c2 + c3 t + ... + c7 t^5) on |t| <= ln(2) / 16; the other targets
-// look up 2^(j/256) (ExpTable.h), which leaves e^t - 1 = t + t^2 (c2 + c3 t
-// + c4 t^2) on |t| <= ln(2) / 512, three multiply-adds fewer, and, for the
-// exponential of base 2, 2^s - 1 = s (q0 + q1 s + q2 s^2 + q3 s^3) on |s|
-// <= 1/512. Relative error of each polynomial: 1e-17.
+// a table of 2^(j/16) with one two-table permutation and approximates e^t -
+// 1 = t + t^2 (c2 + c3 t + ... + c6 t^4) on |t| <= ln(2) / 32
+// (exp_coefficients.py 16 4); the other targets look up 2^(j/256)
+// (ExpTable.h), which leaves e^t - 1 = t + t^2 (c2 + c3 t + c4 t^2) on |t|
+// <= ln(2) / 512, and, for the exponential of base 2, 2^s - 1 = s (q0 + q1
+// s + q2 s^2 + q3 s^3) on |s| <= 1/512 (exp_coefficients.py 256 2).
+// Relative error of each polynomial: below 3e-17.
 inline constexpr double InverseLn2 = 1.4426950408889634;
 inline constexpr double Ln2 = 0.6931471805599453;
 inline constexpr double Ln2High = 0.6931471806019545;
 inline constexpr double Ln2Low = -4.2009150726810846e-11;
-inline constexpr double RemainderAfterEighths[6] = {0.5000000000000051,    0.16666666666666724,
-                                                    0.04166666661752646,   0.00833333332787334,
-                                                    0.0013889587108239542, 0.00019842045637239258};
+inline constexpr double RemainderAfter16ths[5] = {0.5, 0.1666666666530169, 0.04166666666496045,
+                                                  0.008333449701253456, 0.0013889034348599464};
 inline constexpr double RemainderAfter256ths[3] = {0.5, 0.16666667812155952, 0.04166666857581546};
 inline constexpr double Exp2QuotientAfter256ths[4] = {0.6931471805599428, 0.24022650695910044,
                                                       0.05550411375117056, 0.009618129695226546};
-alignas(64) inline constexpr double TwoToTheEighths[8] = {
-    1.0, 1.0905077326652577, 1.189207115002721, 1.2968395546510096,
-    1.4142135623730951, 1.5422108254079407, 1.681792830507429, 1.8340080864093424,
+alignas(64) inline constexpr double TwoToThe16ths[16] = {
+    1.0, 1.0442737824274138, 1.0905077326652577, 1.1387886347566916,
+    1.189207115002721, 1.241857812073484, 1.2968395546510096, 1.3542555469368927,
+    1.4142135623730951, 1.4768261459394993, 1.5422108254079407, 1.6104903319492543,
+    1.681792830507429, 1.7562521603732995, 1.8340080864093424, 1.9152065613971474,
 };
 
 // A first guess at 1 / sqrt(x) from x's bits alone (relative error below
@@ -59,10 +61,10 @@ inline constexpr double InverseSqrtSeries[5] = {0.5, 3.0 / 8.0, 5.0 / 16.0, 35.0
 // coefficients in Remainder; for the exponential of base 2 either 2^s - 1 =
 // s q(s) on |s| <= 1 / 2n, q's in Exp2Quotient, or (Exp2ByRemainder) e^t -
 // 1 with t = s ln 2.
-struct ExpTableOf8 {
-    static constexpr int Bits = 3;
-    static constexpr const auto& Entries = TwoToTheEighths;
-    static constexpr const auto& Remainder = RemainderAfterEighths;
+struct ExpTableOf16 {
+    static constexpr int Bits = 4;
+    static constexpr const auto& Entries = TwoToThe16ths;
+    static constexpr const auto& Remainder = RemainderAfter16ths;
     static constexpr bool Exp2ByRemainder = true;
 };
 struct ExpTableOf256 {
@@ -104,9 +106,9 @@ namespace hn = hwy::HWY_NAMESPACE;
 //
 // AVX-512 (HWY_AVX3 and the x86 targets above it, which have lower numbers)
 // has three instructions that Debian 12's Highway (1.0.3) does not wrap: the
-// 14-bit estimate of 1 / sqrt, scalef and a permutation that looks up a
-// table of 8. Next to each is the Highway operation that replaces it in
-// later versions.
+// 14-bit estimate of 1 / sqrt, scalef and a permutation of two vectors that
+// looks up a table of 16. Next to each is the Highway operation that
+// replaces it in later versions.
 
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
 #define ZARVENA_KERNEL_AVX512 1
@@ -114,7 +116,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 #define ZARVENA_KERNEL_AVX512 0
 #endif
 
-// Whether this target is AVX-512: it scales by 2^floor(k) and looks up 8
+// Whether this target is AVX-512: it scales by 2^floor(k) and looks up 16
 // entries in one instruction each.
 inline constexpr bool IsAvx512 = ZARVENA_KERNEL_AVX512;
 // Whether multiply-adds round once; NegMulAddOnce makes up for it where not.
@@ -123,10 +125,11 @@ inline constexpr bool HasFusedMulAdd = HWY_NATIVE_FMA;
 // (x86 below AVX-512, with vectors): their squares are within float's range.
 inline constexpr bool FarPairsTakeFloatEstimate =
     HWY_ARCH_X86 && !IsAvx512 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128;
-// The exponential's table: AVX-512 looks up 8 entries with one permutation;
-// the other targets 256 (ExpTable.h), a load per lane, which shortens the
-// polynomial by three multiply-adds.
-using ExpTable = std::conditional_t<IsAvx512, ExpTableOf8, ExpTableOf256>;
+// The exponential's table: AVX-512 looks up 16 entries with one permutation
+// (the step 1-2.5% shorter on Zen 5 than with 8 entries and a polynomial one
+// degree higher); the other targets 256 (ExpTable.h), a load per lane, which
+// shortens the polynomial by two multiply-adds more.
+using ExpTable = std::conditional_t<IsAvx512, ExpTableOf16, ExpTableOf256>;
 
 // Adding 1.5 * 2^(52 - ExpTable::Bits) to x / ln 2 (at most 1083 in
 // magnitude) rounds it to a multiple k of 1 / n, n = 2^ExpTable::Bits, and
@@ -184,9 +187,11 @@ template <class D>
 HWY_INLINE hn::Vec<D> ExpTableEntry(D d, hn::Vec<D> shifted)
 {
 #if ZARVENA_KERNEL_AVX512
-    // The permutation reads only the low three bits of each lane, which are
-    // j. Later Highway: hn::IndicesFromVec and hn::TableLookupLanes.
-    return hn::Vec<D>{_mm512_permutexvar_pd(_mm512_castpd_si512(shifted.raw), hn::Load(d, ExpTable::Entries).raw)};
+    // The permutation reads only the low four bits of each lane, which are
+    // j: the fourth chooses between the table's two halves. Later Highway:
+    // hn::IndicesFromVec and hn::TwoTablesLookupLanes.
+    return hn::Vec<D>{_mm512_permutex2var_pd(hn::Load(d, ExpTable::Entries).raw, _mm512_castpd_si512(shifted.raw),
+                                             hn::Load(d, ExpTable::Entries + 8).raw)};
 #else
     return LookUp256(d, ExpTable::Entries, hn::BitCast(hn::RebindToUnsigned<D>(), shifted));
 #endif
@@ -344,19 +349,19 @@ HWY_INLINE hn::Vec<D> InverseDistanceOfFarPair(D d, hn::Vec<D> r2)
     return RefineInverseDistanceOfFarPair(d, r2, InverseDistanceOfFarPairEstimate(d, r2));
 }
 
-// -size / r with r and the quotient rounded as std::sqrt and the division
+// exponent / r with r and the quotient rounded as std::sqrt and the division
 // round them (barring near-ties); rinv from InverseDistance. r2 * rinv is a
 // few ulps off sqrt(r2); a Newton step with the exact residual r2 - r^2
 // leaves an error far below rounding. The same with the quotient and its
 // exact remainder.
 template <class D>
-HWY_INLINE hn::Vec<D> ExactArgument(D d, hn::Vec<D> r2, hn::Vec<D> rinv, hn::Vec<D> negSize)
+HWY_INLINE hn::Vec<D> ExactArgument(D d, hn::Vec<D> r2, hn::Vec<D> rinv, hn::Vec<D> exponent)
 {
     using V = hn::Vec<D>;
     V r = hn::Mul(r2, rinv);
     r = hn::MulAdd(NegMulAddOnce(d, r, r, r2), hn::Mul(hn::Set(d, 0.5), rinv), r);
-    const V q = hn::Mul(negSize, rinv);
-    return hn::MulAdd(NegMulAddOnce(d, q, r, negSize), rinv, q);
+    const V q = hn::Mul(exponent, rinv);
+    return hn::MulAdd(NegMulAddOnce(d, q, r, exponent), rinv, q);
 }
 
 // e^t - 1 = t + t^2 r(t) for |t| <= ln(2) / 2n, r in Estrin's scheme.
@@ -442,7 +447,7 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
 // >= NearArgument / ln 2 does). The far pairs take their argument in
 // powers of two, which spares the reduction's multiply-adds: k is y rounded
 // to a multiple of 1/n and s = y - k is exact. 2^s - 1 is below 1/360
-// (n = 256) or 1/22 (n = 8), so an ulp or two of error in it is a fraction
+// (n = 256) or 1/45 (n = 16), so an ulp or two of error in it is a fraction
 // of an ulp in the result. scale 2^floor(k) 2^(j/n) is one rounded product,
 // and adding it times 2^s - 1 rounds once more.
 template <class D>

@@ -172,13 +172,13 @@ std::vector<double> ExpArguments()
         x.push_back(-708.0 - 38.0 * (i + uniform()) / Subnormal);
     // Either side of every point where the reduction's multiple of ln(2) / n
     // changes, and of every multiple itself (where the table index wraps):
-    // n = 256 (every table index many times over) down to -64, n = 8 (the
+    // n = 256 (every table index many times over) down to -64, n = 16 (the
     // table of AVX-512) over the whole range.
     std::vector<double> boundaries;
     for (int m = 0; m <= 256 * 92; ++m)
         boundaries.insert(boundaries.end(), {-(m + 0.5) * Ln2 / 256, -m * Ln2 / 256});
-    for (int m = 0; m <= 8 * 1083; ++m)
-        boundaries.insert(boundaries.end(), {-(m + 0.5) * Ln2 / 8, -m * Ln2 / 8});
+    for (int m = 0; m <= 16 * 1083; ++m)
+        boundaries.insert(boundaries.end(), {-(m + 0.5) * Ln2 / 16, -m * Ln2 / 16});
     for (const double boundary : boundaries)
         if (boundary >= LowestExpArgument)
             AddEitherSide(x, boundary);
