@@ -2,6 +2,7 @@
 #include "Model.h"
 #include "support/DrawingArea.h"
 #include "support/Forces.h"
+#include "support/Placed.h"
 #include "support/SameParticles.h"
 #include "support/SeededWorld.h"
 #include "support/SimdTargets.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -191,32 +193,37 @@ TEST(FastForces, AgreesWithTheReferenceOnHandMadeWorlds)
     RecordWorst(worst);
 }
 
-// Two charged particles, from far apart to so close that exp(-size / r) is
-// 1e-304, with two uncharged ones that add no term: each force is one term,
-// so any error in the exponential's argument (amplified by size / r, up to
-// 700 here) shows in full. Closer still, the reference's own products become
+// Two charged particles, from far apart to so close that their exponential
+// is 1e-304, with two uncharged ones: each force is then one term, so any
+// error in the exponential's argument (amplified by |argument|, up to 699
+// here) shows in full. Closer still, the reference's own products become
 // subnormal and lose more than 1e-13.
 class SinglePair : public EveryCompiledTarget {};
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P(SinglePair);
 
-TEST_F(SinglePair, AgreesAtEveryDistanceOnEveryCompiledTarget)
+TEST_P(SinglePair, AgreesAtEveryDistance)
 {
+    const Particle first(Vector(13.25, 7.5), Vector(), PositiveCharge, ParticleSize);
+    const double exponent = LawOf(first).exponent;
     double worst = 0.0;
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        Choose(target);
-        for (double ratio : {0.01, 0.5, 1.0, 3.0, 30.0, 40.0, 120.0, 300.0, 550.0, 699.0}) {
-            for (double angle : {0.0, 0.3, 1.9, 4.0}) {
-                const double r = ParticleSize / ratio;
-                const Vector a(13.25, 7.5);
-                const Vector b(a.x + r * std::cos(angle), a.y + r * std::sin(angle));
-                const std::vector<Particle> particles{Particle(a, Vector(), PositiveCharge, ParticleSize),
-                                                      Particle(Vector(30.0, 30.0), Vector(), 0.0, ParticleSize),
-                                                      Particle(b, Vector(), NegativeCharge, ParticleSize),
-                                                      Particle(Vector(-20.0, 10.0), Vector(), 0.0, ParticleSize)};
-                const std::vector<Vector> reference = Reference(particles);
-                ASSERT_NE(reference[0].x, 0.0);
-                EXPECT_TRUE(Agrees(particles, Fast(particles), reference, &worst))
-                    << hwy::TargetName(target) << ", size / r = " << ratio;
+    // The exponential's argument exponent / r, which sets the distance.
+    for (const double argument : {-0.01, -0.5, -1.0, -3.0, -30.0, -40.0, -120.0, -300.0, -550.0, -699.0}) {
+        for (const double angle : {0.0, 0.3, 1.9, 4.0}) {
+            const double r = exponent / argument;
+            const Vector at(first.position.x + r * std::cos(angle), first.position.y + r * std::sin(angle));
+            const std::vector<Particle> particles{first, Particle(Vector(30.0, 30.0), Vector(), 0.0, ParticleSize),
+                                                  Particle(at, Vector(), NegativeCharge, ParticleSize),
+                                                  Particle(Vector(-20.0, 10.0), Vector(), 0.0, ParticleSize)};
+            std::ostringstream where;
+            where << Target() << ", exponent / r = " << argument << " (r = " << r << "), angle " << angle;
+            // A pair whose term is 0 in the law would test nothing.
+            for (const int b : {0, 2}) {
+                const Particle& source = particles[2 - b];
+                const double distance = (particles[b].position - source.position).Length();
+                ASSERT_NE(PairCoefficient(source, distance) * LawOf(particles[b]).response, 0.0)
+                    << where.str() << ": the law gives particle " << b << " no force";
             }
+            EXPECT_TRUE(Agrees(particles, Fast(particles), Reference(particles), &worst)) << where.str();
         }
     }
     RecordWorst(worst);
@@ -257,8 +264,9 @@ TEST(FastForces, MoreParticlesThanTheCapacityGetTheReferenceForces)
 }
 
 class FastTargets : public EveryCompiledTarget {};
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P(FastTargets);
 
-TEST_F(FastTargets, EveryCompiledTargetAgreesWithTheReference)
+TEST_P(FastTargets, AgreesWithTheReference)
 {
     std::vector<NamedWorld> worlds = HandMadeWorlds();
     worlds.push_back({"64 particles", PairWorld(64, 5)});
@@ -268,15 +276,47 @@ TEST_F(FastTargets, EveryCompiledTargetAgreesWithTheReference)
                                 Particle(Vector(30.0, 4.0), Vector(), 0.0, ParticleSize),
                                 Particle(Vector(8.0, 40.0), Vector(), 0.0, ParticleSize)};
     worlds.push_back({"one close pair", close});
-    const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
-    // x86-64 always has SSE2-level targets below the best; a NEON-only arm64
-    // CPU has NEON alone.
-    ASSERT_GE(targets.size(), HWY_ARCH_X86 ? 2u : 1u);
-    for (std::int64_t target : targets) {
-        Choose(target);
-        for (const NamedWorld& world : worlds)
-            EXPECT_TRUE(Agrees(world.particles, Fast(world.particles), Reference(world.particles)))
-                << hwy::TargetName(target) << ", " << world.name;
+    for (const NamedWorld& world : worlds)
+        EXPECT_TRUE(Agrees(world.particles, Fast(world.particles), Reference(world.particles)))
+            << Target() << ", " << world.name;
+}
+
+// x86-64 always has SSE2-level targets below the best, so the cases above
+// cover more than one; a NEON-only arm64 CPU has NEON alone.
+TEST(FastTargets, MoreThanOneTargetWhereTheCpuHasThem)
+{
+    EXPECT_GE(hwy::SupportedAndGeneratedTargets().size(), HWY_ARCH_X86 ? 2u : 1u);
+}
+
+// The step's cases of one to three particles (the step takes the plain
+// loop below 4), with uncharged bystanders that make 8, so that the fast
+// pass runs them: the law gives a bystander no force and it adds none, so
+// each force is the reference's for the particles alone.
+TEST(FastForces, FewParticlesAmongBystandersGetTheirOwnForces)
+{
+    const struct {
+        const char* name;
+        std::vector<Particle> particles;
+    } cases[] = {
+        {"a lone particle", {At(1, 2, PositiveCharge, Vector(3, -4))}},
+        {"opposite charges", {At(0, 0, PositiveCharge), At(10, 0, NegativeCharge)}},
+        {"equal charges", {At(0, 0, PositiveCharge), At(10, 0, PositiveCharge)}},
+        {"a fresh pair barely apart", {At(20, 20, PositiveCharge), At(20.002, 19.998, NegativeCharge)}},
+        {"a pair on one point", {At(5, 5, PositiveCharge), At(5, 5, NegativeCharge)}},
+        {"coincident beside a third", {At(5, 5, PositiveCharge), At(5, 5, NegativeCharge), At(15, 5, PositiveCharge)}},
+    };
+    constexpr int Padded = 8;
+    for (const auto& c : cases) {
+        std::vector<Particle> padded = c.particles;
+        for (int k = int(padded.size()); k < Padded; ++k)
+            padded.push_back(At(40.0 + 7.0 * k, -30.0 + 3.0 * k, 0.0));
+        const std::vector<Vector> fast = Fast(padded);
+        const int n = int(c.particles.size());
+        EXPECT_TRUE(Agrees(c.particles, std::vector<Vector>(fast.begin(), fast.begin() + n), Reference(c.particles)))
+            << c.name;
+        for (int b = n; b < Padded; ++b)
+            EXPECT_TRUE(fast[b].x == 0.0 && fast[b].y == 0.0)
+                << c.name << ": bystander " << b << " got (" << fast[b].x << ", " << fast[b].y << ")";
     }
 }
 

@@ -59,15 +59,14 @@ void ApplyInverseDistance(const double* in, double* out, std::size_t count)
         hn::StoreU(InverseDistance(d, hn::LoadU(d, in + i)), d, out + i);
 }
 
-// out = -size / sqrt(r2) as ExactArgument computes it, from each pair of
-// r2[i] and size[i].
-void ApplyExactArgument(const double* r2, const double* size, double* out, std::size_t count)
+// out = exponent / sqrt(r2) as ExactArgument computes it, from each pair of
+// r2[i] and exponent[i].
+void ApplyExactArgument(const double* r2, const double* exponent, double* out, std::size_t count)
 {
     const hn::ScalableTag<double> d;
     for (std::size_t i = 0; i < count; i += hn::Lanes(d)) {
         const auto square = hn::LoadU(d, r2 + i);
-        hn::StoreU(ExactArgument(d, square, InverseDistance(d, square), hn::Neg(hn::LoadU(d, size + i))), d,
-                   out + i);
+        hn::StoreU(ExactArgument(d, square, InverseDistance(d, square), hn::LoadU(d, exponent + i)), d, out + i);
     }
 }
 
@@ -116,11 +115,10 @@ HWY_EXPORT(ApplyNormalFinite);
 
 namespace {
 
-
+using force_kernel::Ln2;
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double Ln2 = 0.6931471805599453;
 
 // The number of doubles between two non-negative doubles: the distance in
 // ulps, across binades and into the subnormals (0 and the smallest
@@ -183,12 +181,14 @@ std::vector<double> ExpArguments()
         if (boundary >= LowestExpArgument)
             AddEitherSide(x, boundary);
     // The ends and the thresholds: 0 and the smallest arguments, the last
-    // normal result, the smallest subnormal, rounding to 0, the lowest
-    // argument, the end of the plain argument.
-    for (const double edge : {0.0, -0.0, -std::numeric_limits<double>::denorm_min(), -DBL_MIN, -1e-300, -0x1p-60,
-                              -1e-10, std::log(DBL_MIN), std::nextafter(std::log(DBL_MIN), 0.0), -744.44007192138126,
-                              -745.13321910194110, -745.13321910194122, -746.0, LowestExpArgument, -32.0, -1.0})
+    // normal result, the smallest subnormal, rounding to 0 (below half the
+    // smallest subnormal, ln 2 lower), the end of the plain argument, the
+    // lowest argument.
+    const double smallest = std::numeric_limits<double>::denorm_min();
+    for (const double edge : {0.0, -0.0, -smallest, -DBL_MIN, -1e-300, -0x1p-60, -1e-10, LowestExpArgument})
         x.push_back(edge);
+    for (const double edge : {std::log(DBL_MIN), std::log(smallest), std::log(smallest) - Ln2, NearArgument, -1.0})
+        AddEitherSide(x, edge);
     PadToVectors(x, -1.0);
     return x;
 }
@@ -253,27 +253,24 @@ Worst WorstUlps(const std::vector<double>& arguments, void (*apply)(const double
 }
 
 class KernelMath : public EveryCompiledTarget {};
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P(KernelMath);
 
-TEST_F(KernelMath, ExpIsWithinTwoUlpsOverItsWholeRangeIncludingSubnormals)
+TEST_P(KernelMath, ExpIsWithinTwoUlpsOverItsWholeRangeIncludingSubnormals)
 {
-    const std::vector<double> x = ExpArguments();
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        Choose(target);
-        const Worst worst = WorstUlps(x, HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp),
-                                      [](double v) { return std::exp(v); });
-        std::printf("%-6s exp: worst %lld ulps from std::exp, %.3g%% differ\n", hwy::TargetName(target),
-                    static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
-        EXPECT_LE(worst.ulps, 2) << hwy::TargetName(target) << ": exp(" << worst.argument << ") gave "
-                                 << worst.value << ", std::exp " << worst.expected;
-    }
+    const Worst worst =
+        WorstUlps(ExpArguments(), HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp), [](double v) { return std::exp(v); });
+    std::printf("%-6s exp: worst %lld ulps from std::exp, %.3g%% differ\n", Target().c_str(),
+                static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
+    EXPECT_LE(worst.ulps, 2) << Target() << ": exp(" << worst.argument << ") gave " << worst.value << ", std::exp "
+                             << worst.expected;
 }
 
 // The far pairs' variant, of base 2, whose results are normal: the same
 // bound, also with the scales a far pair may bring (powers of two, exact in
 // the oracle) over the far pairs' arguments.
-TEST_F(KernelMath, ScaledExp2OfNormalResultsIsWithinTwoUlps)
+TEST_P(KernelMath, ScaledExp2OfNormalResultsIsWithinTwoUlps)
 {
-    const std::vector<double> normal = Exp2Arguments(-1022.0);
+    const std::vector<double> normal = Exp2Arguments(DBL_MIN_EXP - 1);
     const std::vector<double> far = Exp2Arguments(NearArgument / Ln2 - 1.0);
     struct Case {
         const char* name;
@@ -281,19 +278,16 @@ TEST_F(KernelMath, ScaledExp2OfNormalResultsIsWithinTwoUlps)
         const std::vector<double>& arguments;
         int scaleExponent;
     };
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        Choose(target);
-        for (const Case& c :
-             {Case{"2^y", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp2Normal), normal, 0},
-              Case{"2^180 2^y", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp2TimesTwoTo180), far, 180},
-              Case{"2^-180 2^y", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp2TimesTwoToMinus180), far, -180}}) {
-            const Worst worst =
-                WorstUlps(c.arguments, c.apply, [&](double v) { return std::ldexp(std::exp2(v), c.scaleExponent); });
-            std::printf("%-6s %s, normal results: worst %lld ulps\n", hwy::TargetName(target), c.name,
-                        static_cast<long long>(worst.ulps));
-            EXPECT_LE(worst.ulps, 2) << hwy::TargetName(target) << ": " << c.name << "(" << worst.argument
-                                     << ") gave " << worst.value << ", expected " << worst.expected;
-        }
+    for (const Case& c : {Case{"2^y", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp2Normal), normal, 0},
+                          Case{"2^180 2^y", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp2TimesTwoTo180), far, 180},
+                          Case{"2^-180 2^y", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExp2TimesTwoToMinus180), far,
+                               -180}}) {
+        const Worst worst =
+            WorstUlps(c.arguments, c.apply, [&](double v) { return std::ldexp(std::exp2(v), c.scaleExponent); });
+        std::printf("%-6s %s, normal results: worst %lld ulps\n", Target().c_str(), c.name,
+                    static_cast<long long>(worst.ulps));
+        EXPECT_LE(worst.ulps, 2) << Target() << ": " << c.name << "(" << worst.argument << ") gave " << worst.value
+                                 << ", expected " << worst.expected;
     }
 }
 
@@ -301,22 +295,20 @@ TEST_F(KernelMath, ScaledExp2OfNormalResultsIsWithinTwoUlps)
 // std::sqrt rounds twice and strays up to 1.5 ulps from the exact value
 // (2.175934900176323e-258 is such a case), so within one ulp of it would
 // demand the same stray roundings.
-TEST_F(KernelMath, InverseDistanceIsWithinOneUlpOverTheNormalRange)
+double CorrectlyRoundedInverseSqrt(double r2) { return double(1.0L / std::sqrt((long double)r2)); }
+
+TEST_P(KernelMath, InverseDistanceIsWithinOneUlpOverTheNormalRange)
 {
-    const std::vector<double> r2 = NormalSquares();
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        Choose(target);
-        const Worst worst = WorstUlps(r2, HWY_DYNAMIC_DISPATCH(force_kernel::ApplyInverseDistance),
-                                      [](double v) { return double(1.0L / std::sqrt((long double)v)); });
-        std::printf("%-6s 1/sqrt: worst %lld ulps from 1 / sqrt, %.3g%% differ\n", hwy::TargetName(target),
-                    static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
-        EXPECT_LE(worst.ulps, 1) << hwy::TargetName(target) << ": 1 / sqrt(" << worst.argument << ") gave "
-                                 << worst.value << ", expected " << worst.expected;
-    }
+    const Worst worst = WorstUlps(NormalSquares(), HWY_DYNAMIC_DISPATCH(force_kernel::ApplyInverseDistance),
+                                  CorrectlyRoundedInverseSqrt);
+    std::printf("%-6s 1/sqrt: worst %lld ulps from 1 / sqrt, %.3g%% differ\n", Target().c_str(),
+                static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
+    EXPECT_LE(worst.ulps, 1) << Target() << ": 1 / sqrt(" << worst.argument << ") gave " << worst.value
+                             << ", expected " << worst.expected;
 }
 
 // The variant for far pairs, over the squares it is given: 2^-120 to 2^124.
-TEST_F(KernelMath, InverseDistanceOfFarPairsIsWithinOneUlp)
+TEST_P(KernelMath, InverseDistanceOfFarPairsIsWithinOneUlp)
 {
     std::vector<double> r2;
     for (const double v : NormalSquares())
@@ -325,57 +317,55 @@ TEST_F(KernelMath, InverseDistanceOfFarPairsIsWithinOneUlp)
     r2.push_back(0x1p-120);
     r2.push_back(0x1p124);
     PadToVectors(r2, 1.0);
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        Choose(target);
-        const Worst worst = WorstUlps(r2, HWY_DYNAMIC_DISPATCH(force_kernel::ApplyInverseDistanceOfFarPair),
-                                      [](double v) { return double(1.0L / std::sqrt((long double)v)); });
-        std::printf("%-6s 1/sqrt of far pairs: worst %lld ulps, %.3g%% differ\n", hwy::TargetName(target),
-                    static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
-        EXPECT_LE(worst.ulps, 1) << hwy::TargetName(target) << ": 1 / sqrt(" << worst.argument << ") gave "
-                                 << worst.value << ", expected " << worst.expected;
-    }
+    const Worst worst =
+        WorstUlps(r2, HWY_DYNAMIC_DISPATCH(force_kernel::ApplyInverseDistanceOfFarPair), CorrectlyRoundedInverseSqrt);
+    std::printf("%-6s 1/sqrt of far pairs: worst %lld ulps, %.3g%% differ\n", Target().c_str(),
+                static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
+    EXPECT_LE(worst.ulps, 1) << Target() << ": 1 / sqrt(" << worst.argument << ") gave " << worst.value
+                             << ", expected " << worst.expected;
 }
 
-// The argument -size / r of close pairs must be rounded as the plain pass
-// rounds it, since exp magnifies its error by |argument| (up to 750): the
-// same bits as -size / std::sqrt(r2) but for near-ties, on every target,
-// fused multiply-add or not.
-TEST_F(KernelMath, ExactArgumentRoundsAsSqrtAndDivision)
+// The argument exponent / r of close pairs must be rounded as the plain
+// pass rounds it, since exp magnifies its error by |argument| (up to
+// -LowestExpArgument): the same bits as exponent / std::sqrt(r2) but for
+// near-ties, on every target, fused multiply-add or not.
+TEST_P(KernelMath, ExactArgumentRoundsAsSqrtAndDivision)
 {
     Uniform uniform;
-    std::vector<double> r2, size;
+    std::vector<double> r2, exponent;
     for (int i = 0; i < 1 << 16; ++i) {
-        // Sizes over many binades; distances from size / 750 to size / 32
-        // (where the pass needs it) and beyond, on both sides.
-        const double s = std::ldexp(1.0 + uniform(), int(uniform() * 40.0) - 20);
-        const double r = s / std::exp(uniform() * std::log(2000.0)) * 4.0;
+        // Exponents over many binades; distances that make the argument
+        // anything from LowestExpArgument to NearArgument (where the pass
+        // needs it) and beyond, to -1/4.
+        const double e = -std::ldexp(1.0 + uniform(), int(uniform() * 40.0) - 20);
+        const double magnitude = 0.25 * std::exp(uniform() * std::log(LowestExpArgument / -0.25));
+        const double r = e / -magnitude;
         r2.push_back(r * r);
-        size.push_back(s);
+        exponent.push_back(e);
     }
     PadToVectors(r2, 1.0);
-    PadToVectors(size, 1.0);
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        Choose(target);
-        std::vector<double> argument(r2.size());
-        HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExactArgument)(r2.data(), size.data(), argument.data(), r2.size());
-        std::size_t differ = 0;
-        std::int64_t worst = 0;
-        for (std::size_t i = 0; i < r2.size(); ++i) {
-            const double expected = -size[i] / std::sqrt(r2[i]);
-            const std::int64_t ulps = UlpsApart(-argument[i], -expected);
-            differ += ulps != 0;
-            worst = std::max(worst, ulps);
-        }
-        std::printf("%-6s -size / r: %zu of %zu differ from -size / sqrt(r2), worst %lld ulps\n",
-                    hwy::TargetName(target), differ, r2.size(), static_cast<long long>(worst));
-        EXPECT_LE(worst, 1) << hwy::TargetName(target);
-        EXPECT_LE(differ, r2.size() / 1000) << hwy::TargetName(target);
+    PadToVectors(exponent, -1.0);
+    std::vector<double> argument(r2.size());
+    HWY_DYNAMIC_DISPATCH(force_kernel::ApplyExactArgument)(r2.data(), exponent.data(), argument.data(), r2.size());
+    std::size_t differ = 0;
+    std::int64_t worst = -1;
+    std::size_t worstAt = 0;
+    for (std::size_t i = 0; i < r2.size(); ++i) {
+        const std::int64_t ulps = UlpsApart(-argument[i], -(exponent[i] / std::sqrt(r2[i])));
+        differ += ulps != 0;
+        if (ulps > worst)
+            worst = ulps, worstAt = i;
     }
+    std::printf("%-6s exponent / r: %zu of %zu differ from exponent / sqrt(r2), worst %lld ulps\n",
+                Target().c_str(), differ, r2.size(), static_cast<long long>(worst));
+    EXPECT_LE(worst, 1) << Target() << ": exponent " << exponent[worstAt] << ", r2 " << r2[worstAt] << " gave "
+                        << argument[worstAt] << ", expected " << exponent[worstAt] / std::sqrt(r2[worstAt]);
+    EXPECT_LE(differ, r2.size() / 1000) << Target() << ": of " << r2.size() << " arguments";
 }
 
 // Only a normal finite squared distance counts: 0, subnormal, infinite and
 // NaN lanes are left out.
-TEST_F(KernelMath, OnlyNormalFiniteSquaresCount)
+TEST_P(KernelMath, OnlyNormalFiniteSquaresCount)
 {
     const double tiny = std::numeric_limits<double>::denorm_min();
     const std::vector<std::pair<double, double>> lanes{
@@ -384,13 +374,10 @@ TEST_F(KernelMath, OnlyNormalFiniteSquaresCount)
     for (const auto& lane : lanes)
         r2.push_back(lane.first);
     PadToVectors(r2, 1.0);
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        Choose(target);
-        std::vector<double> counted(r2.size());
-        HWY_DYNAMIC_DISPATCH(force_kernel::ApplyNormalFinite)(r2.data(), counted.data(), r2.size());
-        for (std::size_t i = 0; i < lanes.size(); ++i)
-            EXPECT_EQ(counted[i], lanes[i].second) << hwy::TargetName(target) << ", r2 = " << r2[i];
-    }
+    std::vector<double> counted(r2.size());
+    HWY_DYNAMIC_DISPATCH(force_kernel::ApplyNormalFinite)(r2.data(), counted.data(), r2.size());
+    for (std::size_t i = 0; i < lanes.size(); ++i)
+        EXPECT_EQ(counted[i], lanes[i].second) << Target() << ", r2 = " << r2[i];
 }
 
 } // namespace
