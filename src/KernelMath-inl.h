@@ -229,12 +229,14 @@ HWY_INLINE hn::Vec<D> TimesTwoToTheFloor(D d, hn::Vec<D> v, hn::Vec<D> k, hn::Ve
 
 // ---- The arithmetic, the same on every target -------------------------------
 
-// c0 + c1 x + c2 x^2 + ... in Horner's scheme: the fewest operations.
+// c0 + c1 x + c2 x^2 + ... (at least two terms) in Horner's scheme: the
+// fewest operations.
 template <std::size_t N, class D>
 HWY_INLINE hn::Vec<D> Horner(D d, hn::Vec<D> x, std::span<const double, N> c)
 {
-    hn::Vec<D> sum = hn::Set(d, c[N - 1]);
-    for (std::size_t i = N - 1; i-- > 0;)
+    static_assert(N >= 2);
+    hn::Vec<D> sum = hn::MulAdd(x, hn::Set(d, c[N - 1]), hn::Set(d, c[N - 2]));
+    for (std::size_t i = N - 2; i-- > 0;)
         sum = hn::MulAdd(sum, x, hn::Set(d, c[i]));
     return sum;
 }
