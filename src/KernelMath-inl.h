@@ -229,33 +229,33 @@ HWY_INLINE hn::Vec<D> TimesTwoToTheFloor(D d, hn::Vec<D> v, hn::Vec<D> k, hn::Ve
 
 // ---- The arithmetic, the same on every target -------------------------------
 
-// c0 + c1 x + c2 x^2 + ... (at least two terms) in Horner's scheme: the
-// fewest operations.
-template <std::size_t N, class D>
-HWY_INLINE hn::Vec<D> Horner(D d, hn::Vec<D> x, std::span<const double, N> c)
+// C[From] + C[From + 1] x + ... + C[To - 1] x^(To - 1 - From), at least two
+// terms, in Horner's scheme: the fewest operations. The coefficients are
+// template arguments, so that they are constants from the start.
+template <const auto& C, std::size_t From, std::size_t To, class D>
+HWY_INLINE hn::Vec<D> Horner(D d, hn::Vec<D> x)
 {
-    static_assert(N >= 2);
-    hn::Vec<D> sum = hn::MulAdd(x, hn::Set(d, c[N - 1]), hn::Set(d, c[N - 2]));
-    for (std::size_t i = N - 2; i-- > 0;)
-        sum = hn::MulAdd(sum, x, hn::Set(d, c[i]));
-    return sum;
+    static_assert(To - From >= 2 && To <= std::size(C));
+    if constexpr (To - From == 2)
+        return hn::MulAdd(x, hn::Set(d, C[From + 1]), hn::Set(d, C[From]));
+    else
+        return hn::MulAdd(Horner<C, From + 1, To>(d, x), x, hn::Set(d, C[From]));
 }
 
-// The same in Estrin's scheme, with x2 = x^2: pairs c_i + c_i+1 x, then
-// Horner's scheme in x^2 over the pairs. Half as long a chain.
-template <std::size_t N, class D>
-HWY_INLINE hn::Vec<D> Estrin(D d, hn::Vec<D> x, hn::Vec<D> x2, std::span<const double, N> c)
+// C[From] + C[From + 1] x + ... + C[N - 1] x^(N - 1 - From) in Estrin's
+// scheme, with x2 = x^2: the pairs C[i] + C[i + 1] x, then Horner's scheme in
+// x^2 over them. Half as long a chain.
+template <const auto& C, std::size_t From, class D>
+HWY_INLINE hn::Vec<D> Estrin(D d, hn::Vec<D> x, hn::Vec<D> x2)
 {
-    const auto pair = [&](std::size_t i) {
-        return i + 1 < N ? hn::MulAdd(x, hn::Set(d, c[i + 1]), hn::Set(d, c[i])) : hn::Set(d, c[i]);
-    };
-    std::size_t i = (N - 1) / 2 * 2;
-    hn::Vec<D> sum = pair(i);
-    while (i > 0) {
-        i -= 2;
-        sum = hn::MulAdd(x2, sum, pair(i));
-    }
-    return sum;
+    constexpr std::size_t N = std::size(C);
+    if constexpr (From + 1 == N)
+        return hn::Set(d, C[From]);
+    else if constexpr (From + 2 == N)
+        return hn::MulAdd(x, hn::Set(d, C[From + 1]), hn::Set(d, C[From]));
+    else
+        return hn::MulAdd(x2, Estrin<C, From + 2>(d, x, x2),
+                          hn::MulAdd(x, hn::Set(d, C[From + 1]), hn::Set(d, C[From])));
 }
 
 // The lanes whose squared distance is a normal finite double: not 0, not
@@ -302,7 +302,7 @@ template <std::size_t Terms, class D>
 HWY_INLINE hn::Vec<D> RefineInverseSqrt(D d, hn::Vec<D> r2, hn::Vec<D> y)
 {
     const hn::Vec<D> h = hn::NegMulAdd(r2, hn::Mul(y, y), hn::Set(d, 1.0));
-    const hn::Vec<D> p = Horner(d, h, std::span<const double, Terms>(InverseSqrtSeries, Terms));
+    const hn::Vec<D> p = Horner<InverseSqrtSeries, 0, Terms>(d, h);
     return hn::MulAdd(hn::Mul(y, h), p, y);
 }
 
@@ -371,7 +371,7 @@ template <class D>
 HWY_INLINE hn::Vec<D> ExpOfRemainderMinusOne(D d, hn::Vec<D> t)
 {
     const hn::Vec<D> t2 = hn::Mul(t, t);
-    return hn::MulAdd(t2, Estrin(d, t, t2, std::span(ExpTable::Remainder)), t);
+    return hn::MulAdd(t2, Estrin<ExpTable::Remainder, 0>(d, t, t2), t);
 }
 
 // 2^s - 1 for |s| <= 1 / 2n. As s q(s): no multiplication by ln 2 first;
@@ -384,9 +384,9 @@ HWY_INLINE hn::Vec<D> TwoToTheFractionMinusOne(D d, hn::Vec<D> s)
     if constexpr (Table::Exp2ByRemainder) {
         return ExpOfRemainderMinusOne(d, hn::Mul(s, hn::Set(d, Ln2)));
     } else if constexpr (HasFusedMulAdd) {
-        return hn::Mul(Horner(d, s, std::span(Table::Exp2Quotient)), s);
+        return hn::Mul(Horner<Table::Exp2Quotient, 0, std::size(Table::Exp2Quotient)>(d, s), s);
     } else {
-        return hn::Mul(Estrin(d, s, hn::Mul(s, s), std::span(Table::Exp2Quotient)), s);
+        return hn::Mul(Estrin<Table::Exp2Quotient, 0>(d, s, hn::Mul(s, s)), s);
     }
 }
 
