@@ -93,7 +93,6 @@ struct ExpTableOf256 {
 #include <bit>
 #include <cfloat>
 #include <cstddef>
-#include <span>
 #include <type_traits>
 
 HWY_BEFORE_NAMESPACE();
