@@ -27,6 +27,11 @@ inline void Pause()
 
 constexpr std::uint64_t AttachedMask = 0xffffffffu;
 
+// The value of `published` that ends the pool: no job's ticket (tickets are
+// multiples of Slots plus a slot, at least Slots).
+constexpr std::uint32_t Stop = 1;
+static_assert(WorkPool::Slots > Stop);
+
 } // namespace
 
 std::int64_t WorkPool::Observer::Now()
@@ -48,7 +53,7 @@ std::int64_t WorkPool::Now() const
 }
 
 WorkPool::WorkPool(int workers, Options options)
-    : ticketPeriod(std::clamp(options.ticketPeriod, 1u, TicketPeriod)), observer(options.observer)
+    : ticketPeriod(std::clamp(options.ticketPeriod, ShortestTicketPeriod, TicketPeriod)), observer(options.observer)
 {
     // Workers run only on CPUs that nothing else wants: they never take time
     // from the caller, nor from other programs. On an idle core a worker
@@ -79,8 +84,8 @@ WorkPool::~WorkPool()
     const sched_param normal{};
     for (std::thread& thread : threads)
         pthread_setschedparam(thread.native_handle(), SCHED_OTHER, &normal);
-    stopping.store(true, std::memory_order_release);
-    published.fetch_add(1, std::memory_order_release);
+    // Release: pairs with the acquire loads in AwaitPublish.
+    published.store(Stop, std::memory_order_release);
     published.notify_all();
     for (std::thread& thread : threads)
         thread.join();
@@ -130,10 +135,8 @@ std::uint32_t WorkPool::Run(int s, const Job& job)
     // attaches (Join): the job's data above is published to every worker
     // that attaches to this ticket.
     slot.state.store(std::uint64_t(ticket) << 32, std::memory_order_release);
-    // Release: pairs with the acquire load in Work (see publishedTicket).
-    publishedTicket.store(ticket, std::memory_order_release);
     // Release: pairs with the acquire loads in AwaitPublish.
-    published.fetch_add(1, std::memory_order_release);
+    published.store(ticket, std::memory_order_release);
     published.notify_all();
     Notify(Event::Published, s, -1);
 
@@ -202,15 +205,14 @@ void WorkPool::Work()
     std::uint32_t seen = 0;
     for (;;) {
         seen = AwaitPublish(seen);
-        // Acquire: pairs with the destructor's release store.
-        if (stopping.load(std::memory_order_acquire)) {
+        if (seen == Stop) {
             Notify(Event::Stopping, -1, -1);
             return;
         }
         Notify(Event::Woken, -1, -1);
-        // Acquire: pairs with Run's release store. The ticket may belong to
-        // a later job than the count seen: attaching sorts that out.
-        Join(publishedTicket.load(std::memory_order_acquire));
+        // The ticket may belong to a job long gone by the time the worker
+        // gets here: attaching sorts that out.
+        Join(seen);
     }
 }
 
@@ -218,10 +220,10 @@ std::uint32_t WorkPool::AwaitPublish(std::uint32_t seen)
 {
     const std::int64_t deadline = Now() + SpinBeforeSleep;
     for (int spin = 0;; ++spin) {
-        // Acquire: pairs with the release increments in Run and ~WorkPool.
-        const std::uint32_t count = published.load(std::memory_order_acquire);
-        if (count != seen)
-            return count;
+        // Acquire: pairs with the release stores in Run and ~WorkPool.
+        const std::uint32_t ticket = published.load(std::memory_order_acquire);
+        if (ticket != seen)
+            return ticket;
         if (spin % 32 == 31 && Now() >= deadline)
             break;
         Pause();
@@ -229,9 +231,9 @@ std::uint32_t WorkPool::AwaitPublish(std::uint32_t seen)
     Notify(Event::Sleeping, -1, -1);
     for (;;) {
         published.wait(seen, std::memory_order_acquire);
-        const std::uint32_t count = published.load(std::memory_order_acquire);
-        if (count != seen)
-            return count;
+        const std::uint32_t ticket = published.load(std::memory_order_acquire);
+        if (ticket != seen)
+            return ticket;
     }
 }
 

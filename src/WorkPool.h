@@ -35,10 +35,13 @@
 // - The job's data, then the slot's state: the caller writes the input, the
 //   task and the cleared marks, then stores the state (ticket, no worker)
 //   with release. A worker attaches by an acquire compare-and-swap on that
-//   state and reads the job's data only after it: whichever count woke it
-//   and whichever ticket it read, the job it attaches to is published to it.
-//   So a ticket that comes round again is harmless: a worker that attaches
-//   to it sees that job's data.
+//   state and reads the job's data only after it: however old the ticket it
+//   woke with, the job it attaches to is published to it. So a ticket that
+//   comes round again is harmless: a worker that attaches to it sees that
+//   job's data.
+// - The slot's state, then the news: the caller stores the job's ticket in
+//   `published` with release after the state; a worker that reads it with
+//   acquire finds that state, or a later one, and does not miss the job.
 // - A chunk's results, then its done mark: a worker stores the mark with
 //   release after running the chunk; the caller loads it with acquire before
 //   it uses the results.
@@ -85,8 +88,8 @@ public:
     enum class Event {
         Starting,  // a worker thread is about to be started (chunk: its number);
                    // an observer that throws std::system_error here refuses it
-        Woken,     // a worker has seen the count of jobs change, and has not
-                   // yet read which job it is (slot, chunk: -1)
+        Woken,     // a worker has read the ticket of a new job and not yet
+                   // tried to attach to it (slot, chunk: -1)
         Attached,  // a worker is attached to the job in slot
         Claimed,   // a worker has claimed chunk, before running it
         Ran,       // a worker has run chunk, before marking it done
@@ -119,11 +122,14 @@ public:
     static constexpr std::int64_t LongestWait = 50'000;
     static constexpr int MarginPercent = 150;
 
-    // Jobs a slot's tickets take to come round again.
+    // Jobs a slot's tickets take to come round again: at least 2, so that
+    // two jobs in a row never share a ticket (idle workers wait for the
+    // published ticket to change).
     static constexpr std::uint32_t TicketPeriod = 0x80000000u / Slots;
+    static constexpr std::uint32_t ShortestTicketPeriod = 2;
 
     struct Options {
-        // Tests shorten it, 1 to TicketPeriod, to make tickets come round.
+        // Tests shorten it, 2 to TicketPeriod, to make tickets come round.
         std::uint32_t ticketPeriod = TicketPeriod;
         Observer* observer = nullptr; // none in the program
     };
@@ -189,7 +195,7 @@ private:
     // (workers); -1 when none is left.
     static int Claim(Slot& slot, bool fromBack);
     void Work();
-    // Waits until the count of publishes differs from `seen`; returns it.
+    // Waits until the published ticket differs from `seen`; returns it.
     std::uint32_t AwaitPublish(std::uint32_t seen);
     void Join(std::uint32_t ticket);
     // Waits for chunk, which a worker holds, until its done mark shows or
@@ -199,20 +205,14 @@ private:
     std::int64_t Now() const;
 
     Slot jobSlots[Slots];
-    // Counts the jobs handed out (and the pool's end). Incremented with
-    // release by Run and by the destructor; loaded with acquire by waiting
-    // workers (pairs with those increments: a worker that sees the count of
-    // the pool's end sees `stopping`).
+    // The ticket of the latest job handed out (0 before the first, Stop at
+    // the pool's end): what idle workers wait on. Stored with release by Run
+    // after the slot's state, and by the destructor; loaded with acquire by
+    // waiting workers (pairs with those stores: a worker that reads a ticket
+    // finds that ticket's state, or a later one, in the slot). One word
+    // carries both the news and which job it is, so a worker never reads a
+    // ticket older than the change that woke it.
     alignas(64) std::atomic<std::uint32_t> published{0};
-    // The ticket of the latest job, stored before the count changes. It only
-    // names the slot a woken worker tries: attaching is what publishes the
-    // job to it. Release store in Run, after the slot's state; acquire load
-    // in Work (pairs with it): a worker that reads a ticket finds that
-    // ticket's state, or a later one, in the slot, and does not miss the job.
-    std::atomic<std::uint32_t> publishedTicket{0};
-    // Set with release by the destructor before its increment of
-    // `published`; loaded with acquire by a woken worker.
-    std::atomic<bool> stopping{false};
     std::uint32_t jobs = 0;
     const std::uint32_t ticketPeriod;
     Observer* const observer;

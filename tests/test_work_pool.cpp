@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,18 +43,18 @@ void RecordJob(const void* input, int chunk, void* output) noexcept
 // held at an event until released.
 class Scene : public WorkPool::Observer {
 public:
-    // Holds the next worker that comes to `event` (in `slot`, any when -1).
+    // Holds the next thread that comes to `event` until Release.
     void HoldAt(Event event)
     {
         std::lock_guard lock(mutex);
         holdAt = event;
-        holding = true;
-        heldCount = 0;
+        ++holds;
+        held = false;
     }
     void Release()
     {
         std::lock_guard lock(mutex);
-        holding = false;
+        releases = holds;
         changed.notify_all();
     }
     // Waits until `count` events of the kind were seen in all; false after Patience.
@@ -67,20 +68,23 @@ public:
         std::lock_guard lock(mutex);
         return counts[int(event)];
     }
+    // Waits until a thread is held at the event of the last HoldAt.
     bool AwaitHeld()
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, Patience, [&] { return heldCount > 0; });
+        return changed.wait_for(lock, Patience, [&] { return held; });
     }
+
 protected:
     void On(Event event, int, int) override
     {
         std::unique_lock lock(mutex);
         ++counts[int(event)];
         changed.notify_all();
-        if (holding && event == holdAt) {
-            ++heldCount;
-            changed.wait_for(lock, Patience, [&] { return !holding; });
+        if (releases < holds && !held && event == holdAt) {
+            held = true;
+            const int hold = holds;
+            changed.wait_for(lock, Patience, [&] { return releases >= hold; });
         }
     }
 
@@ -90,8 +94,9 @@ protected:
 private:
     int counts[int(Event::Stopping) + 1] = {};
     Event holdAt = Event::Woken;
-    bool holding = false;
-    int heldCount = 0;
+    int holds = 0;
+    int releases = 0;
+    bool held = false;
 };
 
 // Runs one job of `chunks` chunks in a slot of its own; the number each
@@ -126,12 +131,15 @@ struct Jobs {
     }
 };
 
-// The window of the publish: a worker that has seen the count of one job
-// change and is held before it reads which job it is, while the caller hands
-// out the next job in the other slot. Released then, it reads the newer
-// ticket, joins that job and reads that job's input: the job must be
-// published to it by then (ThreadSanitizer reports the caller's writes of
-// the input against the worker's reads where it is not).
+// The window of the publish: a worker that has read the ticket of one job
+// and is held before it attaches, while the caller runs that job and the
+// next alone in the same slot, and hands out a third. The third has the
+// first's ticket where tickets come round every second job: released then,
+// the worker joins it and reads its input, which must be published to it by
+// then (ThreadSanitizer reports the caller's writes of the input against the
+// worker's reads where it is not). Where the third has a ticket of its own,
+// the worker finds the slot moved on and joins it only once it has read the
+// new ticket.
 class PublishWindow final : public Scene {
 public:
     bool releaseOnPublish = false;
@@ -139,29 +147,42 @@ public:
 protected:
     void On(Event event, int slot, int chunk) override
     {
-        if (event == Event::Published && releaseOnPublish && Count(Event::Woken) > 0) {
+        if (event == Event::Published && releaseOnPublish) {
             releaseOnPublish = false;
             Release();
+            // The worker attaches before the caller claims a chunk.
+            AwaitCount(Event::Attached, 1);
         }
         Scene::On(event, slot, chunk);
     }
 };
 
-TEST(WorkPoolPublish, AWorkerHeldBetweenTheCountAndTheTicketJoinsTheNewerJobWithItsData)
+class WorkPoolPublish : public ::testing::TestWithParam<std::uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolPublish, ::testing::Values(WorkPool::TicketPeriod, 2u),
+                         [](const auto& info) {
+                             return info.param == 2u ? std::string("TicketsComeRoundEverySecondJob")
+                                                     : std::string("FullTicketPeriod");
+                         });
+
+TEST_P(WorkPoolPublish, AWorkerHoldingAnOldTicketJoinsOnlyAJobPublishedToIt)
 {
     PublishWindow scene;
-    WorkPool pool(1, {WorkPool::TicketPeriod, &scene});
+    WorkPool pool(1, {GetParam(), &scene});
+    struct ReleaseAtTheEnd {
+        Scene& scene;
+        ~ReleaseAtTheEnd() { scene.Release(); }
+    } releaseAtTheEnd{scene};
     Jobs jobs{pool};
     constexpr int Chunks = 8;
     scene.HoldAt(Event::Woken);
-    // The first job: its worker is held when woken, so the caller runs it all.
+    // The first two jobs: their worker is held when woken, so the caller runs them all.
     EXPECT_EQ(jobs.Run(1, Chunks), std::vector<int>(Chunks, 1));
     ASSERT_TRUE(scene.AwaitHeld()) << "no worker was woken by the first job";
-    // The second, in the other slot: released once it is handed out, the
-    // worker reads its ticket and joins it.
-    scene.releaseOnPublish = true;
     EXPECT_EQ(jobs.Run(2, Chunks), std::vector<int>(Chunks, 2));
-    EXPECT_TRUE(scene.AwaitCount(Event::Detached, 1)) << "the worker never joined the second job";
+    scene.releaseOnPublish = true;
+    EXPECT_EQ(jobs.Run(3, Chunks), std::vector<int>(Chunks, 3));
+    EXPECT_TRUE(scene.AwaitCount(Event::Detached, 1)) << "the worker joined no job";
 }
 
 // Each job is joined by a worker: the one that was woken for it reads its
@@ -189,7 +210,7 @@ protected:
     }
 };
 
-TEST(WorkPoolPublish, AWorkerJoinsEveryJob)
+TEST(WorkPoolJoining, AWorkerJoinsEveryJob)
 {
     JoinCounter scene;
     WorkPool pool(1, {WorkPool::TicketPeriod, &scene});
@@ -209,17 +230,28 @@ TEST(WorkPoolPublish, AWorkerJoinsEveryJob)
 // in that slot as finished, while the worker still holds it: not even when
 // the two jobs have the same ticket, as they do once tickets come round
 // again. With a ticket period of 1 every job of a slot has one ticket.
+// A worker's mark that it finished the last chunk of one job (workers claim
+// from the back) must not make the caller take that chunk of a later job in
+// that slot as finished, while the worker still holds it: not even when the
+// two jobs have the same ticket, as they do once tickets come round again.
 // The first job waits in its publish until the worker has run every chunk
-// and left; each later one until the worker holds the last chunk, claimed
-// and not run.
+// and left; the worker is held when woken by the second, which the caller
+// runs alone in the same slot; the third, in the same slot again, waits until
+// the worker holds its last chunk, claimed and not run.
 class SlotScene final : public Scene {
 protected:
     void On(Event event, int slot, int chunk) override
     {
-        if (event == Event::Published && ++jobs == 1)
-            AwaitCount(Event::Detached, 1);
-        else if (event == Event::Published)
-            AwaitHeld();
+        if (event == Event::Published) {
+            ++jobs;
+            if (jobs == 1)
+                AwaitCount(Event::Detached, 1);
+            if (jobs == 3) {
+                Release();
+                HoldAt(Event::Claimed);
+                AwaitHeld();
+            }
+        }
         Scene::On(event, slot, chunk);
     }
 
@@ -229,13 +261,13 @@ private:
 
 class WorkPoolSlots : public ::testing::TestWithParam<std::uint32_t> {};
 
-INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolSlots, ::testing::Values(WorkPool::TicketPeriod, 1u),
+INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolSlots, ::testing::Values(WorkPool::TicketPeriod, 2u),
                          [](const auto& info) {
-                             return info.param == 1u ? std::string("EveryJobOfASlotSharesOneTicket")
+                             return info.param == 2u ? std::string("TicketsComeRoundEverySecondJob")
                                                      : std::string("FullTicketPeriod");
                          });
 
-TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
+TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInALaterOne)
 {
     SlotScene scene;
     WorkPool pool(1, {GetParam(), &scene});
@@ -247,10 +279,10 @@ TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInTheNext)
     constexpr int Chunks = 4;
     EXPECT_EQ(jobs.Run(1, Chunks), std::vector<int>(Chunks, 1));
     ASSERT_EQ(jobs.lastRerun, 0u) << "the worker ran its chunks of the first job";
-    // The second job takes the same slot (the worker has left it): the
-    // worker holds the last chunk, and the caller runs it again.
-    scene.HoldAt(Event::Claimed);
+    scene.HoldAt(Event::Woken);
     EXPECT_EQ(jobs.Run(2, Chunks), std::vector<int>(Chunks, 2));
+    ASSERT_TRUE(scene.AwaitHeld()) << "no worker was woken by the second job";
+    EXPECT_EQ(jobs.Run(3, Chunks), std::vector<int>(Chunks, 3));
     EXPECT_EQ(jobs.lastRerun, 1u << (Chunks - 1)) << "the held chunk is run again";
 }
 
@@ -311,6 +343,7 @@ struct RerunCase {
     std::int64_t ownChunk;
     std::int64_t heldFor;
     bool rerun;
+    friend void PrintTo(const RerunCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WorkPoolReruns : public ::testing::TestWithParam<RerunCase> {};
