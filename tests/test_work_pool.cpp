@@ -136,24 +136,43 @@ struct Jobs {
 // next alone in the same slot, and hands out a third. The third has the
 // first's ticket where tickets come round every second job: released then,
 // the worker joins it and reads its input, which must be published to it by
-// then (ThreadSanitizer reports the caller's writes of the input against the
-// worker's reads where it is not). Where the third has a ticket of its own,
-// the worker finds the slot moved on and joins it only once it has read the
-// new ticket.
-class PublishWindow final : public Scene {
+// then. Where the third has a ticket of its own, the worker finds the slot
+// moved on and joins it only once it has read the new ticket.
+// The hold and the release use relaxed atomics alone, which order nothing:
+// attaching must be what orders the caller's writes of the job before the
+// worker's reads, or ThreadSanitizer reports them.
+class PublishWindow final : public WorkPool::Observer {
 public:
-    bool releaseOnPublish = false;
+    std::atomic<bool> heldAtWoken{false};
+    std::atomic<bool> go{false};
+    std::atomic<bool> attached{false};
+    std::atomic<int> jobs{0};
+
+    // Waits, without ordering anything, until `flag` is set; false after Patience.
+    static bool AwaitRelaxed(const std::atomic<bool>& flag)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (!flag.load(std::memory_order_relaxed))
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    }
 
 protected:
-    void On(Event event, int slot, int chunk) override
+    void On(Event event, int, int) override
     {
-        if (event == Event::Published && releaseOnPublish) {
-            releaseOnPublish = false;
-            Release();
-            // The worker attaches before the caller claims a chunk.
-            AwaitCount(Event::Attached, 1);
+        if (event == Event::Woken && !heldAtWoken.load(std::memory_order_relaxed)) {
+            heldAtWoken.store(true, std::memory_order_relaxed);
+            AwaitRelaxed(go);
+        } else if (event == Event::Published && jobs.fetch_add(1, std::memory_order_relaxed) == 2) {
+            // The third job: the worker attaches before the caller claims a chunk.
+            go.store(true, std::memory_order_relaxed);
+            AwaitRelaxed(attached);
+        } else if (event == Event::Attached) {
+            attached.store(true, std::memory_order_relaxed);
         }
-        Scene::On(event, slot, chunk);
     }
 };
 
@@ -167,22 +186,22 @@ INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolPublish, ::testing::Values(WorkP
 
 TEST_P(WorkPoolPublish, AWorkerHoldingAnOldTicketJoinsOnlyAJobPublishedToIt)
 {
-    PublishWindow scene;
-    WorkPool pool(1, {GetParam(), &scene});
+    PublishWindow window;
+    WorkPool pool(1, {GetParam(), &window});
     struct ReleaseAtTheEnd {
-        Scene& scene;
-        ~ReleaseAtTheEnd() { scene.Release(); }
-    } releaseAtTheEnd{scene};
+        PublishWindow& window;
+        ~ReleaseAtTheEnd() { window.go.store(true, std::memory_order_relaxed); }
+    } releaseAtTheEnd{window};
     Jobs jobs{pool};
     constexpr int Chunks = 8;
-    scene.HoldAt(Event::Woken);
     // The first two jobs: their worker is held when woken, so the caller runs them all.
     EXPECT_EQ(jobs.Run(1, Chunks), std::vector<int>(Chunks, 1));
-    ASSERT_TRUE(scene.AwaitHeld()) << "no worker was woken by the first job";
+    ASSERT_TRUE(PublishWindow::AwaitRelaxed(window.heldAtWoken)) << "no worker was woken by the first job";
     EXPECT_EQ(jobs.Run(2, Chunks), std::vector<int>(Chunks, 2));
-    scene.releaseOnPublish = true;
+    EXPECT_FALSE(window.attached.load(std::memory_order_relaxed));
+    // The third, handed out with the worker's release.
     EXPECT_EQ(jobs.Run(3, Chunks), std::vector<int>(Chunks, 3));
-    EXPECT_TRUE(scene.AwaitCount(Event::Detached, 1)) << "the worker joined no job";
+    EXPECT_TRUE(window.attached.load(std::memory_order_relaxed)) << "the worker joined no job";
 }
 
 // Each job is joined by a worker: the one that was woken for it reads its
