@@ -72,7 +72,8 @@ WorkPool::WorkPool(int workers, Options options)
         } catch (...) {
             break;
         }
-        pthread_setschedparam(threads.back().native_handle(), SCHED_IDLE, &idle);
+        if (options.idlePriority)
+            pthread_setschedparam(threads.back().native_handle(), SCHED_IDLE, &idle);
     }
 }
 

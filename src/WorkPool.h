@@ -132,6 +132,10 @@ public:
         // Tests shorten it, 2 to TicketPeriod, to make tickets come round.
         std::uint32_t ticketPeriod = TicketPeriod;
         Observer* observer = nullptr; // none in the program
+        // Workers at idle priority (below). Tests of the protocol alone run
+        // them at normal priority, so that a busy machine cannot starve a
+        // worker the test waits for.
+        bool idlePriority = true;
     };
 
     // Starts up to `workers` threads. When the system refuses a thread (a

@@ -1,7 +1,8 @@
 // The pool's protocol on its own, with tasks that record which job each
 // result belongs to, threads held where the protocol has its windows, and a
 // clock of the test's own, so that every test passes or fails on any
-// machine, busy or idle. ThreadSanitizer checks the same tests (the tsan
+// machine, busy or idle (their workers run at normal priority, so that other
+// programs cannot starve them). ThreadSanitizer checks the same tests (the tsan
 // preset): a held thread keeps each window open until the other side has
 // been through it.
 
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolPublish, ::testing::Values(WorkP
 TEST_P(WorkPoolPublish, AWorkerHoldingAnOldTicketJoinsOnlyAJobPublishedToIt)
 {
     PublishWindow window;
-    WorkPool pool(1, {GetParam(), &window});
+    WorkPool pool(1, {GetParam(), &window, false});
     struct ReleaseAtTheEnd {
         PublishWindow& window;
         ~ReleaseAtTheEnd() { window.go.store(true, std::memory_order_relaxed); }
@@ -232,7 +233,7 @@ protected:
 TEST(WorkPoolJoining, AWorkerJoinsEveryJob)
 {
     JoinCounter scene;
-    WorkPool pool(1, {WorkPool::TicketPeriod, &scene});
+    WorkPool pool(1, {WorkPool::TicketPeriod, &scene, false});
     Jobs jobs{pool};
     for (int job = 1; job <= 50; ++job) {
         scene.joined.store(0);
@@ -289,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolSlots, ::testing::Values(WorkPoo
 TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInALaterOne)
 {
     SlotScene scene;
-    WorkPool pool(1, {GetParam(), &scene});
+    WorkPool pool(1, {GetParam(), &scene, false});
     struct ReleaseAtTheEnd {
         Scene& scene;
         ~ReleaseAtTheEnd() { scene.Release(); }
@@ -393,7 +394,7 @@ TEST_P(WorkPoolReruns, AHeldChunkIsWaitedForUntilTheDeadline)
     // The worker may run its chunk after Run returns, until the pool's end.
     TimedInput input{&clock};
     Outputs outputs{}, rerunOutput{};
-    WorkPool pool(1, {WorkPool::TicketPeriod, &clock});
+    WorkPool pool(1, {WorkPool::TicketPeriod, &clock, false});
     struct ReleaseAtTheEnd {
         Scene& scene;
         ~ReleaseAtTheEnd() { scene.Release(); }
@@ -444,7 +445,7 @@ TEST(WorkPoolIdle, IdleWorkersSleep)
 {
     SleepWatch watch;
     constexpr int Workers = 3;
-    WorkPool pool(Workers, {WorkPool::TicketPeriod, &watch});
+    WorkPool pool(Workers, {WorkPool::TicketPeriod, &watch, false});
     Jobs jobs{pool};
     for (int job = 1; job <= 3; ++job)
         jobs.Run(job, 8);
