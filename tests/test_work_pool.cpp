@@ -58,6 +58,17 @@ public:
         releases = holds;
         changed.notify_all();
     }
+    // Releases the held thread and holds the next that comes to `event`, in
+    // one step: no thread passes `event` in between.
+    void ReleaseAndHoldAt(Event event)
+    {
+        std::lock_guard lock(mutex);
+        releases = holds;
+        holdAt = event;
+        ++holds;
+        held = false;
+        changed.notify_all();
+    }
     // Waits until `count` events of the kind were seen in all; false after Patience.
     bool AwaitCount(Event event, int count)
     {
@@ -267,8 +278,7 @@ protected:
             if (jobs == 1)
                 AwaitCount(Event::Detached, 1);
             if (jobs == 3) {
-                Release();
-                HoldAt(Event::Claimed);
+                ReleaseAndHoldAt(Event::Claimed);
                 AwaitHeld();
             }
         }
@@ -303,7 +313,10 @@ TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInALaterOne)
     EXPECT_EQ(jobs.Run(2, Chunks), std::vector<int>(Chunks, 2));
     ASSERT_TRUE(scene.AwaitHeld()) << "no worker was woken by the second job";
     EXPECT_EQ(jobs.Run(3, Chunks), std::vector<int>(Chunks, 3));
-    EXPECT_EQ(jobs.lastRerun, 1u << (Chunks - 1)) << "the held chunk is run again";
+    EXPECT_EQ(jobs.lastRerun, 1u << (Chunks - 1))
+        << "the held chunk is run again; the worker was woken " << scene.Count(Event::Woken) << " times, attached "
+        << scene.Count(Event::Attached) << ", claimed " << scene.Count(Event::Claimed) << ", slept "
+        << scene.Count(Event::Sleeping);
 }
 
 // The rerun deadline, on the test's clock: the caller's own chunk takes
