@@ -29,12 +29,12 @@ build() {
     (
         cd "$src"
         umask "$mask"
-        run() { env -u SOURCE_DATE_EPOCH "$@"; }
-        run "$@" cmake --preset program >/dev/null
-        run "$@" cmake --build --preset program -j"$(nproc)" >/dev/null
+        run() { env -u SOURCE_DATE_EPOCH "$@" >>"$src.log" 2>&1; }
+        run "$@" cmake --preset program
+        run "$@" cmake --build --preset program -j"$(nproc)"
         cd build/program
-        run "$@" cpack -G DEB >/dev/null
-    ) || fail "the build in $src failed"
+        run "$@" cpack -G DEB
+    ) || { tail -n 40 "$src.log" >&2; fail "the build in $src failed"; }
 }
 
 start=$SECONDS
@@ -52,10 +52,10 @@ for file in src/zarvena zarvena_*.deb; do
     fa=$(echo "$a"/build/program/$file) fb=$(echo "$b"/build/program/$file)
     [ -f "$fa" ] && [ -f "$fb" ] || fail "no $file in both builds"
     if cmp -s "$fa" "$fb"; then
-        echo "check-reproducible: $file: the same $(stat -c %s "$fa") bytes"
+        echo "check-reproducible: $(basename "$fa"): the same $(stat -c %s "$fa") bytes"
     else
         same=false
-        echo "check-reproducible: $file differs: $(cmp -l "$fa" "$fb" | wc -l) of $(stat -c %s "$fa") bytes" >&2
+        echo "check-reproducible: $(basename "$fa") differs in $(cmp -l "$fa" "$fb" | wc -l) of $(stat -c %s "$fa") bytes" >&2
         if command -v diffoscope >/dev/null; then
             diffoscope "$fa" "$fb" >&2 || true
         fi
