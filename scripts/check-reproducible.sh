@@ -55,7 +55,7 @@ for file in src/zarvena zarvena_*.deb; do
         echo "check-reproducible: $(basename "$fa"): the same $(stat -c %s "$fa") bytes"
     else
         same=false
-        echo "check-reproducible: $(basename "$fa") differs in $(cmp -l "$fa" "$fb" | wc -l) of $(stat -c %s "$fa") bytes" >&2
+        echo "check-reproducible: $(basename "$fa") differs in $(cmp -l "$fa" "$fb" 2>/dev/null | wc -l) of $(stat -c %s "$fa") bytes" >&2
         if command -v diffoscope >/dev/null; then
             diffoscope "$fa" "$fb" >&2 || true
         fi
