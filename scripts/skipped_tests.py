@@ -33,8 +33,12 @@ def main():
         return
     print(f"Skipped tests ({len(skipped)}), each with its reason:")
     for case in skipped:
+        name = case.get("name")
         for reason in reasons(case.findtext("system-out") or ""):
-            print(f"  {case.get('name')}: {reason}")
+            # A test found by gtest_discover_tests has its GoogleTest name.
+            if reason.startswith(name + ": "):
+                reason = reason[len(name) + 2:]
+            print(f"  {name}: {reason}")
 
 
 if __name__ == "__main__":
