@@ -6,6 +6,8 @@
 # writes it in place of each resource's file time, and CPack gives it to every
 # member of the package. When the environment does not set it, it is the time
 # of the last commit, or a fixed date in a tree without git (a source tarball).
+# It is read when the build directory is configured: a fresh one (as a release
+# and scripts/check-reproducible.sh make) has the time of the commit it builds.
 set(zarvena_fixed_epoch 1798761600) # 2027-01-01 00:00:00 UTC
 if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(ZARVENA_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
@@ -17,15 +19,8 @@ else()
                     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                     OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE git_failed ERROR_QUIET)
-    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
-                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                    OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(NOT git_failed AND commit_time MATCHES "^[0-9]+$")
       set(ZARVENA_SOURCE_DATE_EPOCH ${commit_time})
-      # A new commit configures again, so that the time follows it.
-      if(EXISTS "${git_dir}/logs/HEAD")
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${git_dir}/logs/HEAD")
-      endif()
     endif()
   endif()
 endif()
