@@ -1,7 +1,7 @@
 #include "Model.h"
 #include "View.h"
 #include "platform/gui/Graphics.h"
-#include "Pixels.h"
+#include "support/Pixels.h"
 #include "support/DrawingArea.h"
 #include "support/Placed.h"
 

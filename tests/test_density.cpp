@@ -1,5 +1,5 @@
-#include "FormFixture.h"
-#include "Pixels.h"
+#include "support/FormFixture.h"
+#include "support/Pixels.h"
 #include "support/DrawingArea.h"
 #include "support/Placed.h"
 

@@ -1,6 +1,6 @@
 #include "platform/gui/Exceptions.h"
 #include "platform/gui/Graphics.h"
-#include "Pixels.h"
+#include "support/Pixels.h"
 #include "support/DrawingArea.h"
 
 #include <QSet>

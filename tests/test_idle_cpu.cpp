@@ -1,7 +1,7 @@
 // With the clock stopped the program uses no CPU: the force pass's workers,
 // busy a moment before, sleep.
 
-#include "FormFixture.h"
+#include "support/FormFixture.h"
 
 #include <QSlider>
 
