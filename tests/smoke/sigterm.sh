@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# SIGTERM ends the real program with exit code 0 at any moment of its run:
+# right after start, before its window maps (the signal waits for the event
+# loop), and while it shuts down after its window was closed (the signal is
+# only noted).
+# Usage: sigterm.sh BINARY
+binary=$1
+source "$(dirname "$0")/lib.sh"
+
+# Whether the process catches SIGTERM (bit 15 of its caught-signals mask).
+catches_sigterm() {
+    local mask
+    mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) || return 1
+    [ -n "$mask" ] && (( (16#$mask >> 14) & 1 ))
+}
+
+# Whether the process has ended (it stays a zombie until waited for).
+ended() {
+    local state
+    state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null)
+    [ -z "$state" ] || [ "$state" = Z ]
+}
+
+# Early: stopped as soon as its handler is in place, signalled, then let go.
+"$binary" >"$work/app.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 2000); do catches_sigterm "$app_pid" && break; sleep 0.005; done
+kill -STOP "$app_pid"
+catches_sigterm "$app_pid" || fail "the program did not catch SIGTERM within 10 s of its start"
+mapped=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)
+kill -TERM "$app_pid"
+kill -CONT "$app_pid"
+code=0
+for _ in $(seq 300); do ended "$app_pid" && break; sleep 0.1; done
+ended "$app_pid" || fail "the program did not end within 30 s of an early SIGTERM"
+wait "$app_pid" || code=$?
+app_pid=
+[ "$code" -eq 0 ] || fail "exit code $code after a SIGTERM right after start ($mapped windows mapped then)"
+echo "sigterm: a SIGTERM right after start ($mapped windows mapped then) ended the program with exit code 0"
+
+# Late: the window closed, SIGTERM after SIGTERM until the program has ended.
+launch "$binary"
+python3 "$here/close_window.py" "$window"
+signals=0
+while ! ended "$app_pid" && [ "$signals" -lt 10000 ]; do
+    kill -TERM "$app_pid" 2>/dev/null || true
+    signals=$((signals + 1))
+    sleep 0.002
+done
+ended "$app_pid" || fail "the program did not end after its window was closed and $signals SIGTERMs"
+code=0
+wait "$app_pid" || code=$?
+app_pid=
+[ "$code" -eq 0 ] || fail "exit code $code after $signals SIGTERMs sent from the window's close to the end"
+echo "sigterm: $signals SIGTERMs from the window's close to the end; exit code 0"
