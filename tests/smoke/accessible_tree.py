@@ -64,7 +64,7 @@ def check_report(app, field, add, message, kind):
     if alert.name != "zarvena":
         fail(f"the {kind} report's name is '{alert.name}'")
     if alert.description != expected:
-        fail(f"the {kind} report's description has {len(alert.description)} characters "
+        fail(f"the {kind} report's description has {len(alert.description)} characters ({alert.description[:40]!r}) "
              f"({alert.description.count(chr(0x200B))} zero-width spaces), not the {len(expected)} typed")
     shown = [n for n in nodes(alert) if n.name == expected]
     if not shown:
@@ -72,9 +72,10 @@ def check_report(app, field, add, message, kind):
     ok = [n for n in nodes(alert) if n.getRoleName() == "push button" and n.name.replace("&", "") == "OK"]
     if len(ok) != 1:
         fail(f"the {kind} report has {len(ok)} OK buttons")
+    role = shown[0].getRoleName()
     press(ok[0])
     wait_for(f"the {kind} report closed", lambda: app.childCount == windows, 10)
-    return shown[0].getRoleName()
+    return role
 
 
 def application(pid):
@@ -138,7 +139,7 @@ def main():
 
         field = named("text", "x:")
         short = check_report(app, field, add, "a" * 50, "short")
-        long_ = check_report(app, field, add, "7" * 20000, "scrolling")
+        long_ = check_report(app, field, add, "z" * 20000, "scrolling")
         print(f"accessible_tree: {len(controls)} controls named; the drawing area says '{area.description}'; "
               f"both reports are alerts with the text as typed (in a {short} and a {long_})")
     finally:

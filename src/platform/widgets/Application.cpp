@@ -132,6 +132,9 @@ void ShowLongReport(const QString& caption, const QPixmap& icon, const QString& 
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(caption);
+    // Before its children: a screen reader's bridge may ask for the dialog's
+    // interface as soon as they are made.
+    DescribeReport(&dialog, nullptr, text);
     auto* iconLabel = new QLabel(&dialog);
     iconLabel->setPixmap(icon);
     auto* view = new QPlainTextEdit(&dialog);
@@ -141,7 +144,7 @@ void ShowLongReport(const QString& caption, const QPixmap& icon, const QString& 
     view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     view->setFrameShape(QFrame::NoFrame);
     view->viewport()->setAutoFillBackground(false);
-    DescribeReport(&dialog, view, text);
+    view->setAccessibleName(text);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     auto* layout = new QGridLayout(&dialog);
