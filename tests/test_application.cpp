@@ -239,22 +239,23 @@ ShownReport ReportShown(const QString& message)
     return report;
 }
 
-// The message box wraps its text at half the screen's width, 500 pixels at
-// most, and takes it while that leaves it no taller than half the screen:
+// The message box is half the screen's width, 500 pixels at most, and wraps
+// its text in what its icon and margins leave of that; it takes the text
+// while that leaves it no taller than half the screen:
 // the longest message of short words that it takes, and the shortest that
 // goes to the scrolling view. Both are between the limits that half and
 // the whole screen's height, or the wider wrap of a narrow screen, would set.
 std::pair<QString, QString> MessagesAroundTheLimit()
 {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    QMessageBox box;
+    QMessageBox box(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok);
     const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     const QFontMetrics metrics = label ? label->fontMetrics() : box.fontMetrics();
+    // What lies beside the text, measured on one long line, as wide as the label gets.
+    box.setText(QStringLiteral("word ").repeated(100));
+    const int wrap = std::min(screen.width() / 2, 500) - (box.sizeHint().width() - label->sizeHint().width());
     const auto height = [&](const QString& message) {
-        return metrics
-            .boundingRect(QRect(0, 0, std::min(screen.width() / 2, 500), 100000), Qt::TextWordWrap,
-                          ErrorReportText(message))
-            .height();
+        return metrics.boundingRect(QRect(0, 0, wrap, 100000), Qt::TextWordWrap, ErrorReportText(message)).height();
     };
     QString fitting;
     for (int words = 1;; ++words) {

@@ -170,12 +170,14 @@ void ShowErrorReport(const QString& caption, const QString& text, QWidget* paren
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     DescribeReport(&box, label, text);
     box.setText(BreakableText(text));
-    // A message box grows with its text and would leave the screen; it wraps
-    // at about half the screen's width (500 pixels at most). A text that
+    // A message box grows with its text and would leave the screen; a long
+    // text makes it half the screen's width (500 pixels at most), and the
+    // text wraps in what the icon and the margins leave of that. A text that
     // would take more than half the screen's height goes to a scrolling view.
     const QRect area = ReportArea(parent);
     const QFontMetrics metrics = label ? label->fontMetrics() : box.fontMetrics();
-    const int wrapWidth = std::min(area.width() / 2, 500);
+    const int besideText = label ? box.sizeHint().width() - label->sizeHint().width() : 0;
+    const int wrapWidth = std::max(1, std::min(area.width() / 2, 500) - besideText);
     const int height =
         metrics.boundingRect(QRect(0, 0, wrapWidth, INT_MAX / 2), Qt::TextWordWrap, box.text()).height();
     if (height <= area.height() / 2)
