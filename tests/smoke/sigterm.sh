@@ -7,7 +7,7 @@
 binary=$1
 source "$(dirname "$0")/lib.sh"
 
-# Whether the process catches SIGTERM (bit 15 of its caught-signals mask).
+# Whether the process catches SIGTERM (signal 15: bit 14 of its caught-signals mask).
 catches_sigterm() {
     local mask
     mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) || return 1
@@ -25,7 +25,7 @@ ended() {
 "$binary" >"$work/app.log" 2>&1 &
 app_pid=$!
 for _ in $(seq 2000); do catches_sigterm "$app_pid" && break; sleep 0.005; done
-kill -STOP "$app_pid"
+kill -STOP "$app_pid" 2>/dev/null || fail "the program ended before it caught SIGTERM"
 catches_sigterm "$app_pid" || fail "the program did not catch SIGTERM within 10 s of its start"
 mapped=$({ xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true; } | wc -l)
 kill -TERM "$app_pid"
