@@ -2,7 +2,7 @@
 // busy a moment before, sleep in the kernel, and so does every other thread
 // of the process but the GUI thread, idle in its event loop.
 
-#include "FormFixture.h"
+#include "support/FormFixture.h"
 #include "support/ThreadStates.h"
 
 #include <QSlider>
