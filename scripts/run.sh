@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release build and starts the program.
+# Installs what building and running need (not what the tests need), builds
+# the program alone (the "program" preset) and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --target zarvena -j"$(nproc)"
-exec build/release/src/zarvena
+cmake --preset program >/dev/null
+cmake --build --preset program -j"$(nproc)"
+exec build/program/src/zarvena

@@ -39,7 +39,7 @@ constexpr int ParallelThreshold = 256;
 // holds a chunk, the caller runs that chunk again: a chunk of at most 3/32
 // of the pass keeps that loss within the 10% that a busy machine's pass may
 // cost over one thread alone, while adding 16 sums per particle costs little.
-constexpr int Chunks = 16;
+constexpr int Chunks = ForcePass::MaxThreads;
 constexpr int RowClasses = 32;
 constexpr int EndChunks = 4;
 constexpr int ClassesPerEndChunk = 3;
@@ -69,26 +69,36 @@ void AddChunkPairForces(const force_kernel::Columns& columns, int chunks, int ch
 
 } // namespace
 
-// A pass's inputs and the sums of each of its chunks.
-struct ForcePass::Scratch {
+// A pass's input: the particles as columns, and how many chunks they take.
+struct ForcePass::Input {
     force_kernel::Columns columns;
     int chunks = 1;
-    alignas(64) double sumX[Chunks][Capacity];
-    alignas(64) double sumY[Chunks][Capacity];
-    // The chunks' sums added up, in chunk order.
-    alignas(64) double totalX[Capacity];
-    alignas(64) double totalY[Capacity];
+};
+
+// The sums of each chunk of a pass.
+struct ForcePass::Sums {
+    alignas(64) double x[Chunks][Capacity];
+    alignas(64) double y[Chunks][Capacity];
+};
+
+// The chunks' sums added up, in chunk order.
+struct ForcePass::Totals {
+    int n = 0;
+    alignas(64) double x[Capacity];
+    alignas(64) double y[Capacity];
 };
 
 namespace {
-// The caller's own scratch follows the pool's slots: for a pass it runs
-// alone and for the chunks it runs again.
-constexpr int CallerScratch = WorkPool::Slots;
+// The caller's own input and sums follow the pool's slots.
+constexpr int Own = WorkPool::Slots;
 } // namespace
 
-ForcePass::ForcePass(int threads)
-    : scratch(std::make_unique<Scratch[]>(WorkPool::Slots + 1)),
-      pool(std::make_unique<WorkPool>((threads > 0 ? std::min(threads, Chunks) : UsableThreads(Chunks)) - 1))
+ForcePass::ForcePass(int threads, WorkPool::Options poolOptions)
+    : inputs(std::make_unique<Input[]>(WorkPool::Slots + 1)),
+      sums(std::make_unique<Sums[]>(WorkPool::Slots + 1)),
+      totals(std::make_unique<Totals>()),
+      pool(std::make_unique<WorkPool>((threads > 0 ? std::min(threads, Chunks) : UsableThreads(Chunks)) - 1,
+                                      poolOptions))
 {
 }
 
@@ -96,41 +106,38 @@ ForcePass::~ForcePass() = default;
 
 int ForcePass::Threads() const { return pool->Workers() + 1; }
 
-void ForcePass::RunChunk(void* context, int slot, int chunk, bool rerun)
+void ForcePass::RunChunk(const void* input, int chunk, void* sums) noexcept
 {
-    ForcePass& pass = *static_cast<ForcePass*>(context);
-    const Scratch& in = pass.scratch[slot];
-    Scratch& out = pass.scratch[rerun ? CallerScratch : slot];
+    const Input& in = *static_cast<const Input*>(input);
+    Sums& out = *static_cast<Sums*>(sums);
     const int end = force_kernel::PaddedCount(in.columns.n);
-    std::fill_n(out.sumX[chunk], end, 0.0);
-    std::fill_n(out.sumY[chunk], end, 0.0);
-    AddChunkPairForces(in.columns, in.chunks, chunk, out.sumX[chunk], out.sumY[chunk]);
+    std::fill_n(out.x[chunk], end, 0.0);
+    std::fill_n(out.y[chunk], end, 0.0);
+    AddChunkPairForces(in.columns, in.chunks, chunk, out.x[chunk], out.y[chunk]);
 }
 
-// Adds chunk c's sums to the totals, chunks in order (chunk 0 starts them):
-// from the caller's scratch if it ran c again, else from the slot's. Whole
-// columns at a time, so that the loops vectorise, while each particle still
-// takes its chunks in order: the result does not depend on the threads.
-void ForcePass::AddChunkToTotals(void* context, int slot, int chunk, bool rerun)
+// Adds chunk c's sums to the totals, chunks in order (chunk 0 starts them).
+// Whole columns at a time, so that the loops vectorise, while each particle
+// still takes its chunks in order: the result does not depend on the threads.
+void ForcePass::AddChunkToTotals(void* totals, int chunk, const void* sums) noexcept
 {
-    ForcePass& pass = *static_cast<ForcePass*>(context);
-    Scratch& own = pass.scratch[CallerScratch];
-    const Scratch& from = pass.scratch[rerun ? CallerScratch : slot];
-    const int n = pass.scratch[slot].columns.n;
-    const double* x = from.sumX[chunk];
-    const double* y = from.sumY[chunk];
+    Totals& to = *static_cast<Totals*>(totals);
+    const Sums& from = *static_cast<const Sums*>(sums);
+    const int n = to.n;
+    const double* x = from.x[chunk];
+    const double* y = from.y[chunk];
     if (chunk == 0) {
-        std::copy_n(x, n, own.totalX);
-        std::copy_n(y, n, own.totalY);
+        std::copy_n(x, n, to.x);
+        std::copy_n(y, n, to.y);
         return;
     }
     for (int b = 0; b < n; ++b) {
-        own.totalX[b] += x[b];
-        own.totalY[b] += y[b];
+        to.x[b] += x[b];
+        to.y[b] += y[b];
     }
 }
 
-void ForcePass::Run(const Particle* particles, int n, Vector* forces)
+void ForcePass::Run(const Particle* particles, int n, Vector* forces) noexcept
 {
     [[maybe_unused]] const bool wasRunning = running.exchange(true, std::memory_order_acquire);
     assert(!wasRunning && "a ForcePass serves one caller at a time");
@@ -140,23 +147,32 @@ void ForcePass::Run(const Particle* particles, int n, Vector* forces)
         const int slot = chunks > 1 ? pool->Acquire() : -1;
         // With no slot (one thread, or every slot still held by a worker
         // that has not come back from an earlier pass) the caller runs it
-        // all alone.
-        const int owner = slot < 0 ? CallerScratch : slot;
+        // all alone, in its own input and sums.
+        const int owner = slot < 0 ? Own : slot;
         assert(slot < 0 || pool->CallerMayWrite(slot));
-        force_kernel::FillColumns(scratch[owner].columns, particles, n);
-        scratch[owner].chunks = chunks;
+        Input& input = inputs[owner];
+        force_kernel::FillColumns(input.columns, particles, n);
+        input.chunks = chunks;
+        totals->n = n;
         if (slot < 0) {
             for (int chunk = 0; chunk < chunks; ++chunk) {
-                RunChunk(this, CallerScratch, chunk, false);
-                AddChunkToTotals(this, CallerScratch, chunk, false);
+                RunChunk(&input, chunk, &sums[Own]);
+                AddChunkToTotals(totals.get(), chunk, &sums[Own]);
             }
         } else {
-            pool->Run(slot, chunks, RunChunk, AddChunkToTotals, this);
+            WorkPool::Job job;
+            job.task = RunChunk;
+            job.input = &input;
+            job.output = &sums[slot];
+            job.rerunOutput = &sums[Own];
+            job.chunks = chunks;
+            job.finished = AddChunkToTotals;
+            job.context = totals.get();
+            pool->Run(slot, job);
         }
         // forces[b] = b's response times the sum over every chunk.
-        const Scratch& own = scratch[CallerScratch];
         for (int b = 0; b < n; ++b)
-            forces[b] = Vector(own.totalX[b], own.totalY[b]) * LawOf(particles[b]).response;
+            forces[b] = Vector(totals->x[b], totals->y[b]) * LawOf(particles[b]).response;
     }
     running.store(false, std::memory_order_release);
 }

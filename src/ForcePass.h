@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Particle.h"
+#include "WorkPool.h"
 
 #include <atomic>
 #include <memory>
 
-class WorkPool;
 
 // The fast force pass: the forces of ForcesReference (Step.h), vectorised
 // (ForceKernel.h) and shared between the calling thread and a pool of
@@ -23,24 +23,36 @@ class ForcePass {
 public:
     // threads: the calling thread included; 0 for as many as the process
     // may use (its CPU affinity mask, its control group's CPU quota).
-    explicit ForcePass(int threads = 0);
+    // poolOptions: for tests, the pool's observer and ticket period.
+    explicit ForcePass(int threads = 0, WorkPool::Options poolOptions = {});
     ~ForcePass();
     ForcePass(const ForcePass&) = delete;
     ForcePass& operator=(const ForcePass&) = delete;
 
-    // The threads that share a pass, the calling one included.
+    // The threads that share a pass, the calling one included: at most one
+    // per chunk of the pass.
     int Threads() const;
+    static constexpr int MaxThreads = 16;
 
     // forces[b] for each of the first n particles b, 0 <= n <= MaxParticles
     // (the scratch holds no more; ForcesFast in Step.h takes any n).
-    void Run(const Particle* particles, int n, Vector* forces);
+    void Run(const Particle* particles, int n, Vector* forces) noexcept;
 
 private:
-    struct Scratch;
-    static void RunChunk(void* pass, int slot, int chunk, bool rerun);
-    static void AddChunkToTotals(void* pass, int slot, int chunk, bool rerun);
+    struct Input;
+    struct Sums;
+    struct Totals;
+    static void RunChunk(const void* input, int chunk, void* sums) noexcept;
+    static void AddChunkToTotals(void* totals, int chunk, const void* sums) noexcept;
 
-    std::unique_ptr<Scratch[]> scratch; // one per pool slot, then the caller's own
+    // One input and one set of chunk sums per pool slot (a late worker may
+    // still read and write them), then the caller's own: for a pass it runs
+    // alone and for the chunks it runs again.
+    std::unique_ptr<Input[]> inputs;
+    std::unique_ptr<Sums[]> sums;
+    std::unique_ptr<Totals> totals;
     std::unique_ptr<WorkPool> pool;
+    // Set while Run runs, to catch a second caller in debug builds: Run's
+    // acquire exchange pairs with the release store that ends the run before.
     std::atomic<bool> running{false};
 };

@@ -30,8 +30,13 @@ void World::AddPair(const Vector& velocity)
 void World::Reset()
 {
     count = 0;
-    viewLeft = DefaultViewLeft;
-    viewRight = DefaultViewRight;
-    viewTop = DefaultViewTop;
-    viewBottom = DefaultViewBottom;
+    SetView(DefaultView);
+}
+
+void World::SetView(const ViewEdges& view)
+{
+    viewLeft = view.left;
+    viewRight = view.right;
+    viewTop = view.top;
+    viewBottom = view.bottom;
 }

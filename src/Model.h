@@ -2,6 +2,7 @@
 
 #include "Particle.h"
 #include "Random.h"
+#include "View.h"
 
 #include <array>
 #include <cmath>
@@ -12,6 +13,7 @@ inline constexpr double DefaultViewLeft = 0.0;
 inline constexpr double DefaultViewRight = 40.0;
 inline constexpr double DefaultViewTop = 0.0;
 inline constexpr double DefaultViewBottom = 40.0;
+inline constexpr ViewEdges DefaultView{DefaultViewLeft, DefaultViewRight, DefaultViewTop, DefaultViewBottom};
 
 class ForcePass;
 class TBitmap;
@@ -51,6 +53,11 @@ public:
 
     // Composes the frame in `bitmap` and copies it onto the canvas. Changes no field.
     void Draw(TCanvas& canvas);
+
+    // The view window as one value, the form in which the view's moves
+    // (MovedView) take and return it; the four fields below are its parts.
+    ViewEdges View() const { return {viewLeft, viewRight, viewTop, viewBottom}; }
+    void SetView(const ViewEdges& view);
 
     // The extents of the view window, in world units.
     double ViewWidth() const { return std::fabs(viewLeft - viewRight); }

@@ -1,14 +1,17 @@
 #include "UsableCpus.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -149,12 +152,24 @@ int UsableThreads(int cap, const cpu_set_t& mask, std::string_view procSelfCgrou
     return ThreadsFor(MaskCpus(mask), CgroupQuota(procSelfCgroup, cgroupRoot), cap);
 }
 
+int AffinityCpus(GetAffinity getAffinity)
+{
+    // Linux masks have at most 2^22 CPUs (the kernel's limit on NR_CPUS).
+    constexpr int MostCpus = 1 << 22;
+    for (int cpus = std::max(CPU_SETSIZE, int(sysconf(_SC_NPROCESSORS_CONF))); cpus <= MostCpus; cpus *= 2) {
+        const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+        std::vector<cpu_set_t> mask((bytes + sizeof(cpu_set_t) - 1) / sizeof(cpu_set_t)); // zeroed
+        if (getAffinity(bytes, mask.data()) == 0)
+            return std::max(1, CPU_COUNT_S(bytes, mask.data()));
+        if (errno != EINVAL)
+            break;
+    }
+    // Without a mask, one CPU: the pass then runs on the calling thread alone.
+    return 1;
+}
+
 int UsableThreads(int cap)
 {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    // Without a mask, one CPU: the pass then runs on the calling thread alone.
-    if (sched_getaffinity(0, sizeof mask, &mask) != 0)
-        CPU_SET(0, &mask);
-    return UsableThreads(cap, mask, ReadFile("/proc/self/cgroup"), "/sys/fs/cgroup");
+    const GetAffinity ownAffinity = [](std::size_t bytes, cpu_set_t* mask) { return sched_getaffinity(0, bytes, mask); };
+    return ThreadsFor(AffinityCpus(ownAffinity), CgroupQuota(ReadFile("/proc/self/cgroup"), "/sys/fs/cgroup"), cap);
 }

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ std::optional<double> CgroupQuota(std::string_view procSelfCgroup, const std::st
 
 // ThreadsFor the CPUs of the mask and the quota of the control groups.
 int UsableThreads(int cap, const cpu_set_t& mask, std::string_view procSelfCgroup, const std::string& cgroupRoot);
+
+// The CPUs in the calling thread's affinity mask, read by getAffinity (as
+// sched_getaffinity(0, bytes, mask)) into a mask as large as the kernel's:
+// a kernel built for more CPUs than a cpu_set_t holds (1024) refuses a
+// smaller one (EINVAL), and the mask grows until it is taken. 1 when the
+// mask cannot be read.
+using GetAffinity = int (*)(std::size_t bytes, cpu_set_t* mask);
+int AffinityCpus(GetAffinity getAffinity);
 
 // The same for this process and its calling thread: its sched_getaffinity
 // mask, /proc/self/cgroup and the hierarchies under /sys/fs/cgroup.

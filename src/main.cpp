@@ -34,6 +34,9 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     char* qtArgv[] = {programName, nullptr};
 
+    // Before anything that takes time: a SIGTERM from here on ends the
+    // program with exit code 0.
+    InstallTerminationHandler();
     QCoreApplication::setApplicationName(QString::fromLatin1(DesktopName));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopName));
     InstallDisplayFailureHandler(DesktopName);

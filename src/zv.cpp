@@ -102,14 +102,8 @@ void TMainForm::PerformTick(const std::function<void()>& tick)
 void TMainForm::MoveView(const ViewMove& move)
 {
     Perform([&] {
-        World& w = *world;
-        const std::optional<ViewEdges> moved = MovedView({w.viewLeft, w.viewRight, w.viewTop, w.viewBottom}, move);
-        if (!moved)
-            return;
-        w.viewLeft = moved->left;
-        w.viewRight = moved->right;
-        w.viewTop = moved->top;
-        w.viewBottom = moved->bottom;
+        if (const std::optional<ViewEdges> moved = MovedView(world->View(), move))
+            world->SetView(*moved);
     });
 }
 

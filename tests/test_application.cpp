@@ -2,6 +2,7 @@
 #include "platform/gui/Exceptions.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -13,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -140,13 +143,28 @@ struct ShownReport {
     int plainHeight = 0;      // of the label's text laid out as plain text
     bool scrolls = false;
     QString copied;           // what select-all and copy put on the clipboard
+    bool readOnly = false;    // typing into the scrolling view changes nothing
+    // As assistive technology reads it: the report's role, name and
+    // description, and the name of the control that shows the text.
+    QAccessible::Role role = QAccessible::NoRole;
+    QString accessibleName, accessibleDescription, textName;
 };
+
+QString AccessibleText(QObject* object, QAccessible::Text text)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    return iface ? iface->text(text) : QStringLiteral("<no accessible interface>");
+}
 
 ShownReport Inspect(QDialog* shown)
 {
     ShownReport r;
     r.caption = shown->windowTitle();
     r.box = shown->frameGeometry();
+    if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(shown))
+        r.role = iface->role();
+    r.accessibleName = AccessibleText(shown, QAccessible::Name);
+    r.accessibleDescription = AccessibleText(shown, QAccessible::Description);
     const QImage stop = QMessageBox(QMessageBox::Critical, {}, {}).iconPixmap().toImage();
     for (auto* label : shown->findChildren<QLabel*>())
         if (label->isVisible() && !label->pixmap().isNull() && label->pixmap().toImage() == stop)
@@ -162,6 +180,7 @@ ShownReport Inspect(QDialog* shown)
         auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         if (label) {
             r.text = label->text().remove(QChar(0x200B));
+            r.textName = AccessibleText(label, QAccessible::Name);
             r.plainText = label->textFormat() == Qt::PlainText;
             r.labelHeight = label->height();
             r.plainHeight = label->fontMetrics()
@@ -176,6 +195,12 @@ ShownReport Inspect(QDialog* shown)
         view->selectAll();
         view->copy();
         r.copied = QApplication::clipboard()->text();
+        r.textName = AccessibleText(view, QAccessible::Name);
+        view->moveCursor(QTextCursor::End);
+        QTest::keyClicks(view, QStringLiteral("x"));
+        QTest::keyClick(view, Qt::Key_Home);
+        QTest::keyClick(view, Qt::Key_Delete);
+        r.readOnly = view->toPlainText() == r.text;
     }
     return r;
 }
@@ -214,21 +239,54 @@ ShownReport ReportShown(const QString& message)
     return report;
 }
 
+// The message box is half the screen's width, 500 pixels at most, and wraps
+// its text in what its icon and margins leave of that; it takes the text
+// while that leaves it no taller than half the screen:
+// the longest message of short words that it takes, and the shortest that
+// goes to the scrolling view. Both are between the limits that half and
+// the whole screen's height, or the wider wrap of a narrow screen, would set.
+std::pair<QString, QString> MessagesAroundTheLimit()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QMessageBox box(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok);
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const QFontMetrics metrics = label ? label->fontMetrics() : box.fontMetrics();
+    // What lies beside the text, measured on one long line, as wide as the label gets.
+    box.setText(QStringLiteral("word ").repeated(100));
+    const int wrap = std::min(screen.width() / 2, 500) - (box.sizeHint().width() - label->sizeHint().width());
+    const auto height = [&](const QString& message) {
+        return metrics.boundingRect(QRect(0, 0, wrap, 100000), Qt::TextWordWrap, ErrorReportText(message)).height();
+    };
+    QString fitting;
+    for (int words = 1;; ++words) {
+        const QString message = QStringLiteral("word ").repeated(words) + QStringLiteral("end");
+        if (height(message) > screen.height() / 2)
+            return {fitting, message};
+        fitting = message;
+    }
+}
+
 // Typed markup and entities are shown as typed; a text too long for the
 // screen keeps the box and its OK button on the screen and stays readable
 // in full. Run at 100 % and, through QT_SCALE_FACTOR, at 200 %.
 TEST(DefaultReport, ShowsAnyTextAsTypedInABoxOnTheScreen)
 {
     const QString huge = "'" + QString(40000, QLatin1Char('7')) + "' is not a valid floating point value";
+    const auto [lastFitting, firstScrolling] = MessagesAroundTheLimit();
     struct Case {
         QString message;
-        bool fits; // shown in the plain message box
+        bool fits;    // shown in the plain message box
+        bool scrolls; // longer than the scrolling view
     };
     const Case cases[] = {
-        {"'<h1>1</h1>' is not a valid floating point value", true},
-        {"'<b>x</b>' is not a valid floating point value", true},
-        {"'&lt;x&gt;' is not a valid floating point value", true},
-        {huge, false},
+        {"'<h1>1</h1>' is not a valid floating point value", true, false},
+        {"'<b>x</b>' is not a valid floating point value", true, false},
+        {"'&lt;x&gt;' is not a valid floating point value", true, false},
+        // A run long enough to get break opportunities between its letters.
+        {"'" + QString(50, QLatin1Char('a')) + "' is not a valid floating point value", true, false},
+        {lastFitting, true, false},
+        {firstScrolling, false, false},
+        {huge, false, true},
     };
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     for (const Case& c : cases) {
@@ -243,12 +301,23 @@ TEST(DefaultReport, ShowsAnyTextAsTypedInABoxOnTheScreen)
         EXPECT_TRUE(r.plainText);
         EXPECT_TRUE(screen.contains(r.box)) << r.box.x() << "," << r.box.y() << " " << r.box.width() << "x" << r.box.height();
         EXPECT_TRUE(screen.contains(r.okButton)) << "the OK button is off the screen";
-        EXPECT_EQ(r.messageBox, c.fits);
+        EXPECT_EQ(r.messageBox, c.fits) << "a text of " << c.message.size() << " characters";
+        // Announced alike in either box: an alert with the caption as its
+        // name and the text as typed as its description, and the text as
+        // typed as the name of the control that shows it.
+        EXPECT_EQ(r.role, QAccessible::AlertMessage);
+        EXPECT_EQ(r.accessibleName, "zarvena");
+        EXPECT_TRUE(r.accessibleDescription == c.message + ".")
+            << "accessible description of " << r.accessibleDescription.size() << " characters";
+        EXPECT_TRUE(r.textName == c.message + ".") << "accessible name of the text: " << r.textName.size()
+                                                     << " characters, " << r.textName.count(QChar(0x200B))
+                                                     << " zero-width spaces";
         if (c.fits) {
             EXPECT_LE(r.labelHeight, r.plainHeight + 2) << "no larger than plain text";
         } else {
-            EXPECT_TRUE(r.scrolls);
+            EXPECT_EQ(r.scrolls, c.scrolls);
             EXPECT_TRUE(r.copied == c.message + ".") << "the full text can be copied; copied " << r.copied.size();
+            EXPECT_TRUE(r.readOnly) << "typing changed the text";
         }
     }
 }
@@ -282,6 +351,35 @@ TEST(Termination, SigtermClosesTheWindowAndAnOpenReport)
     EXPECT_FALSE(leftOpen) << "a window was still open 3 s after SIGTERM";
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->isVisible()) << w->metaObject()->className() << " still open";
+}
+
+// SIGTERMs that came before the loop runs close the window as soon as it
+// does. The handler keeps errno, even when its own write fails: here after
+// more signals than the pipe to the loop holds bytes (a page).
+TEST(Termination, EarlierSignalsCloseTheWindowOnceTheLoopRunsAndErrnoIsKept)
+{
+    TApplication application("/usr/bin/zarvena");
+    InstallTerminationHandler();
+    for (int signal = 1; signal <= 5000; ++signal) {
+        errno = EDOM;
+        std::raise(SIGTERM);
+        ASSERT_EQ(errno, EDOM) << "errno after signal " << signal;
+    }
+    bool leftOpen = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        leftOpen = true;
+        QApplication::closeAllWindows();
+    });
+    rescue.start(3000);
+    const int code = application.Run([] {
+        auto* window = new QWidget();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        return window;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(leftOpen) << "the window was still open 3 s after the loop started";
 }
 
 // An application object whose reports are recorded instead of shown.

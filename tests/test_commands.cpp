@@ -1,5 +1,5 @@
-#include "FormFixture.h"
-#include "Pixels.h"
+#include "support/FormFixture.h"
+#include "support/Pixels.h"
 #include "support/Placed.h"
 #include "support/SameParticles.h"
 #include "support/PrintView.h"
@@ -25,8 +25,6 @@ protected:
     QPushButton* Button(const char* name) { return form->findChild<QPushButton*>(name); }
 
     bool ShowsBackground() { return Screen().pixel(228, 180) == form->palette().color(QPalette::Window).rgb(); }
-
-    ViewEdges CurrentView() { return {world().viewLeft, world().viewRight, world().viewTop, world().viewBottom}; }
 
     // Covers the drawing area with white, a colour no frame has.
     void ShowStalePicture()
@@ -278,7 +276,7 @@ TEST_F(CommandTest, EveryButtonActsAndRedrawsAtOnce)
         {"stopButton", std::nullopt, {228, 180}, unmoved},
         {"ResetButton", std::nullopt, {-1, -1}, QRect()},
     };
-    const ViewEdges start{DefaultViewLeft, DefaultViewRight, DefaultViewTop, DefaultViewBottom};
+    const ViewEdges start = DefaultView;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         world().Reset();
@@ -286,7 +284,7 @@ TEST_F(CommandTest, EveryButtonActsAndRedrawsAtOnce)
         ShowStalePicture();
         Click(Button(c.button));
         form->Ticker->SetEnabled(false);
-        EXPECT_EQ(CurrentView(), c.move ? MovedView(start, *c.move).value() : start);
+        EXPECT_EQ(world().View(), c.move ? MovedView(start, *c.move).value() : start);
         const QImage screen = Screen();
         EXPECT_TRUE(Extent(screen, White).isEmpty());
         EXPECT_EQ(screen.pixel(0, 0), Black);
@@ -309,15 +307,12 @@ TEST_F(CommandTest, ARefusedViewMoveStillRedraws)
 {
     const ViewEdges limits[] = {{20 - 1e-14, 20 + 1e-14, 20 - 1e-14, 20 + 1e-14}, {-8e307, 8e307, -8e307, 8e307}};
     for (const ViewEdges& view : limits) {
-        world().viewLeft = view.left;
-        world().viewRight = view.right;
-        world().viewTop = view.top;
-        world().viewBottom = view.bottom;
+        world().SetView(view);
         QAbstractButton* refused = view.left > 0 ? Button("zoominButton") : Button("zoomOutButton");
         ASSERT_EQ(MovedView(view, view.left > 0 ? ZoomIn : ZoomOut), std::nullopt);
         ShowStalePicture();
         Click(refused);
-        EXPECT_EQ(CurrentView(), view);
+        EXPECT_EQ(world().View(), view);
         EXPECT_TRUE(Extent(Screen(), White).isEmpty()) << "redrawn";
     }
     EXPECT_TRUE(reports.empty());

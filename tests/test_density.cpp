@@ -1,7 +1,8 @@
-#include "FormFixture.h"
-#include "Pixels.h"
+#include "support/FormFixture.h"
+#include "support/Pixels.h"
 #include "support/DrawingArea.h"
 #include "support/Placed.h"
+#include "platform/widgets/PaintBox.h"
 
 #include <cmath>
 
@@ -94,6 +95,22 @@ TEST_F(DensityTest, APartialRepaintShowsItsPartOfTheFrame)
         const QRect pixels((QPointF(exposed.topLeft()) * d->ratio).toPoint(), (QSizeF(exposed.size()) * d->ratio).toSize());
         EXPECT_EQ(Grab(exposed), whole.copy(pixels)) << exposed.x() << "," << exposed.y();
     }
+}
+
+// A new ratio refits the picture at once, keeping what was drawn: the
+// window does not wait for a resize, which may never come.
+TEST(PaintBox, ANewPixelRatioRefitsThePictureAtOnce)
+{
+    TPaintBox box;
+    box.resize(100, 50);
+    box.SetPixelRatio(1.5);
+    EXPECT_EQ(box.Picture().size(), QSize(150, 75)) << "ratio 1.5";
+    box.Canvas().Brush.Color = clRed;
+    box.Canvas().FillRect(TRect{0, 0, 10, 10});
+    box.Canvas().Flush();
+    box.SetPixelRatio(2);
+    ASSERT_EQ(box.Picture().size(), QSize(200, 100)) << "ratio 2 after 1.5";
+    EXPECT_EQ(Extent(box.Picture().convertToFormat(QImage::Format_RGB32), Red), QRect(0, 0, 10, 10));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "Model.h"
 #include "platform/gui/Graphics.h"
-#include "Pixels.h"
+#include "support/Pixels.h"
 #include "support/DrawingArea.h"
 #include "support/Placed.h"
 #include "support/SameParticles.h"

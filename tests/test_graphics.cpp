@@ -1,6 +1,6 @@
 #include "platform/gui/Exceptions.h"
 #include "platform/gui/Graphics.h"
-#include "Pixels.h"
+#include "support/Pixels.h"
 #include "support/DrawingArea.h"
 
 #include <QSet>
@@ -289,6 +289,41 @@ TEST(Canvas, AnArcBetweenTwoRaysDrawsOnlyThatPart)
                 if (whole.pixel(x, y) == Green && c.keeps(QPoint(x, y)))
                     expected.setPixel(x, y, Green);
         EXPECT_EQ(Outline(box, QImage::Format_RGB32, c.start, c.end), expected) << c.start.x() << "," << c.start.y();
+    }
+}
+
+// The rays bound the arc inclusively: a pixel whose centre lies exactly on
+// either ray is drawn. About the centre (100, 100) the ray toward the corner
+// (200, 0) runs at 45 degrees through the centres of the pixels with
+// x + y = 199.
+TEST(Canvas, PixelsCentredOnARayBelongToTheArc)
+{
+    const auto onRay = [](QPoint p) { return p.x() + p.y() == 199 && p.x() >= 100; };
+    struct Case {
+        const char* name;
+        QPoint start, end;
+        bool (*keeps)(QPoint);
+    };
+    const Case cases[] = {
+        {"right to upper right", {200, 100}, {200, 0}, [](QPoint p) { return p.y() < 100 && p.x() + p.y() >= 199; }},
+        {"upper right to up", {200, 0}, {100, 0}, [](QPoint p) { return p.x() >= 100 && p.x() + p.y() <= 199; }},
+    };
+    for (const Box& box : {Box{65, 65, 135, 135}, Box{38, 38, 162, 162}}) {
+        const QImage whole = Outline(box);
+        int centred = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                centred += whole.pixel(x, y) == Green && onRay(QPoint(x, y));
+        ASSERT_GT(centred, 0) << "box " << box.left << ".." << box.right << " has no pixel centred on the ray";
+        for (const Case& c : cases) {
+            QImage expected = Blank(AreaWidth, AreaHeight);
+            for (int y = 0; y < whole.height(); ++y)
+                for (int x = 0; x < whole.width(); ++x)
+                    if (whole.pixel(x, y) == Green && c.keeps(QPoint(x, y)))
+                        expected.setPixel(x, y, Green);
+            EXPECT_EQ(Outline(box, QImage::Format_RGB32, c.start, c.end), expected)
+                << c.name << ", box " << box.left << ".." << box.right;
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-#include "FormFixture.h"
+#include "support/FormFixture.h"
 
 #include <QAccessible>
 #include <QPushButton>
@@ -50,6 +50,30 @@ TEST_F(FormTest, EnterReturnAndSpacePressTheFocusedButtonAndOnlyIt)
         }
     }
     form->stopButton->click();
+}
+
+// With Ctrl, Alt or Shift held, Enter and Return are no press: those
+// combinations are left to shortcuts.
+TEST_F(FormTest, EnterOrReturnWithAModifierPressesNoButton)
+{
+    form->activateWindow();
+    const auto spies = SpyOnButtons(form.get());
+    const std::pair<Qt::KeyboardModifier, const char*> modifiers[] = {
+        {Qt::ControlModifier, "Ctrl"}, {Qt::AltModifier, "Alt"}, {Qt::ShiftModifier, "Shift"}};
+    for (const auto& [button, spy] : spies) {
+        for (const Key& key : {PressKeys[0], PressKeys[1]}) {
+            for (const auto& [modifier, modifierName] : modifiers) {
+                button->setFocus();
+                QTest::keyClick(button, key.key, key.modifiers | modifier);
+                for (const auto& [other, otherSpy] : spies)
+                    EXPECT_EQ(otherSpy->count(), 0) << modifierName << "+" << key.name << " on "
+                                                    << button->objectName().toStdString() << " pressed "
+                                                    << other->objectName().toStdString();
+                for (const auto& s : spies)
+                    s.second->clear();
+            }
+        }
+    }
 }
 
 // Enter where the focus is not on a button presses nothing: no button is

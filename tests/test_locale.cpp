@@ -3,7 +3,7 @@
 // CMakeLists.txt) and names the separator each must give; run without one it
 // is skipped.
 
-#include "FormFixture.h"
+#include "support/FormFixture.h"
 
 #include <QLocale>
 #include <cstdlib>

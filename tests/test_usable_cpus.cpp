@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -207,6 +209,32 @@ TEST(UsableCpus, ThreadsFromTheMaskAndTheGroupTree)
     for (const auto& c : cases)
         EXPECT_EQ(UsableThreads(8, c.mask, c.procSelfCgroup, tree.root), c.threads)
             << CPU_COUNT(&c.mask) << " CPUs in " << c.procSelfCgroup;
+}
+
+// A kernel built for 4096 CPUs refuses masks of fewer bits (EINVAL); the
+// CPUs the process may use can lie anywhere in it, past 1024 too.
+int FakeAffinityOf4096Cpus(std::size_t bytes, cpu_set_t* mask)
+{
+    constexpr int KernelCpus = 4096;
+    if (bytes < CPU_ALLOC_SIZE(KernelCpus)) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int cpu : {3, 1500, 4095})
+        CPU_SET_S(cpu, bytes, mask);
+    return 0;
+}
+
+int NoAffinity(std::size_t, cpu_set_t*)
+{
+    errno = EPERM;
+    return -1;
+}
+
+TEST(UsableCpus, TheMaskIsReadAtTheKernelsSize)
+{
+    EXPECT_EQ(AffinityCpus(FakeAffinityOf4096Cpus), 3);
+    EXPECT_EQ(AffinityCpus(NoAffinity), 1);
 }
 
 // This process: the calling thread's own mask counts. A thread bound to one

@@ -131,6 +131,43 @@ TEST(MovedView, ADeepZoomCanBeUndone)
     }
 }
 
+// Zoomed in as far as it goes on a power of two, the edges of an axis lie in
+// binades of different widths: the one above the power has units in the last
+// place twice as large. A step must still be large against those larger
+// units, or a pan moves that edge by visibly more or less than the step and
+// the view's extent drifts. Four units, as "+" keeps them, bound the rounding
+// of an edge to an eighth of a step.
+TEST(MovedView, AtTheDeepestZoomAcrossAPowerOfTwoEveryMoveTakesBothEdgesAStep)
+{
+    const struct {
+        const char* name;
+        ViewEdges start;
+    } cases[] = {
+        {"across 32 and 2", {30, 34, 1, 3}},
+        {"across 32 and 1", {24, 40, 0.75, 1.5}},
+        {"across 1 and 32", {-1, 3, 0, 64}},
+    };
+    const auto moved = [](double before, double after, int steps, double step) {
+        return std::fabs(after - before - steps * step) <= step / 8;
+    };
+    for (const auto& c : cases) {
+        const ViewEdges deep = Press(c.start, ZoomIn, 400);
+        ASSERT_EQ(MovedView(deep, ZoomIn), std::nullopt) << c.name << ": zoomed in to the end";
+        const double across = ViewStep * (deep.right - deep.left), down = ViewStep * (deep.bottom - deep.top);
+        for (std::size_t b = 0; b < std::size(Buttons); ++b) {
+            if (&Buttons[b] == &Buttons[4])
+                continue; // zoom in
+            const ViewMove& m = Buttons[b];
+            const std::optional<ViewEdges> after = MovedView(deep, m);
+            ASSERT_TRUE(after) << c.name << ", " << ButtonNames[b] << " from " << ::testing::PrintToString(deep);
+            EXPECT_TRUE(moved(deep.left, after->left, m.left, across) && moved(deep.right, after->right, m.right, across) &&
+                        moved(deep.top, after->top, m.top, down) && moved(deep.bottom, after->bottom, m.bottom, down))
+                << c.name << ", " << ButtonNames[b] << ": " << ::testing::PrintToString(deep) << " became "
+                << ::testing::PrintToString(*after) << ", steps " << across << " across, " << down << " down";
+        }
+    }
+}
+
 // However long a button is pressed, the view stays ordered and finite.
 TEST(MovedView, EndlessPressingKeepsTheViewUsable)
 {

@@ -1,4 +1,5 @@
 #include "Model.h"
+#include "support/PrintView.h"
 #include "platform/gui/Graphics.h"
 #include "platform/gui/Exceptions.h"
 #include "support/DrawingArea.h"
@@ -26,6 +27,22 @@ void ExpectDefaultView(const World& world)
     EXPECT_EQ(world.viewRight, 40.0);
     EXPECT_EQ(world.viewTop, 0.0);
     EXPECT_EQ(world.viewBottom, 40.0);
+}
+
+// The view window as one value (what the view's moves take and return) and
+// its four public fields are one and the same.
+TEST(World, TheViewAsOneValueIsItsFourEdges)
+{
+    World world(AreaWidth, AreaHeight);
+    const ViewEdges view{-7, 3, 2.5, 4};
+    world.SetView(view);
+    EXPECT_EQ(world.viewLeft, -7.0);
+    EXPECT_EQ(world.viewRight, 3.0);
+    EXPECT_EQ(world.viewTop, 2.5);
+    EXPECT_EQ(world.viewBottom, 4.0);
+    EXPECT_EQ(world.View(), view);
+    world.viewBottom = 9;
+    EXPECT_EQ(world.View(), (ViewEdges{-7, 3, 2.5, 9})) << "a field written directly";
 }
 
 TEST(World, NewWorldIsEmptyWithTheDefaultViewAndABitmapOfTheGivenSize)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian package of a build with cpack, unpacks it into a scratch
-# tree and checks what it holds: the program, the desktop entry, AppStream
-# metadata, every icon size at its size, the manual page, the copyright file,
-# and dependencies worked out from the binary.
+# tree and checks what it holds: the program (stripped, of the package's
+# architecture), the desktop entry, AppStream metadata, every icon size at its
+# size, the manual page, the copyright file, and dependencies worked out from
+# the binary. The native build and the arm64 cross build are checked alike.
 # Usage: build_package.sh CPACK BUILD_DIR OUT_DIR
 set -euo pipefail
 cpack=$1 build=$2 out=$3
@@ -15,7 +16,7 @@ mkdir -p "$out"
 debs=("$out"/cpack/zarvena_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single zarvena_*.deb: ${debs[*]}"
 deb=${debs[0]}
-ln -s "$deb" "$out/zarvena.deb"
+ln -sr "$deb" "$out/zarvena.deb"
 dpkg-deb -x "$deb" "$out/root"
 root=$out/root
 
@@ -26,6 +27,17 @@ for file in usr/bin/zarvena usr/share/applications/zarvena.desktop \
     [ -f "$root/$file" ] || fail "the package has no /$file"
 done
 [ -x "$root/usr/bin/zarvena" ] || fail "/usr/bin/zarvena is not executable"
+# The package's architecture is the binary's (a cross build packs for its target).
+machine=$(file -b "$root/usr/bin/zarvena")
+case $machine in
+    *x86-64*) binary_arch=amd64 ;;
+    *aarch64*) binary_arch=arm64 ;;
+    *) fail "/usr/bin/zarvena is of no known architecture: $machine" ;;
+esac
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$binary_arch" ] ||
+    fail "Architecture: $(dpkg-deb -f "$deb" Architecture), the binary is $binary_arch: $machine"
+[ "$(basename "$deb")" = "zarvena_$(dpkg-deb -f "$deb" Version)_${binary_arch}.deb" ] || fail "file name $(basename "$deb")"
+case $machine in *", stripped"*) ;; *) fail "/usr/bin/zarvena is not stripped: $machine" ;; esac
 gzip -t "$root/usr/share/man/man1/zarvena.1.gz" || fail "the manual page is not gzipped"
 for size in 16 22 24 32 48 64 128 256; do
     png=$root/usr/share/icons/hicolor/${size}x${size}/apps/zarvena.png

@@ -38,7 +38,8 @@ xdotool mousemove --window "$window" $(centre AddButton) click 1
 sleep 0.3
 # The pair starts on a random point, which follows the clock: near an edge one
 # member would leave the view while running. Pan the view until the pair is
-# near its middle (a pan moves the picture by a tenth of the field).
+# near its middle (a pan moves the picture by the view step's share of the
+# field; the step is read from the program's own header).
 pair_centre() {
     import -window "$window" "$work/added.png"
     local box w h x y
@@ -50,8 +51,11 @@ pair_centre() {
 centre=$(pair_centre) || exit 1
 read -r cx cy <<<"$centre"
 landed="$cx,$cy"
+view_step=$(sed -n 's/^inline constexpr double ViewStep = \([0-9.eE+-]*\);.*/\1/p' "$here/../../src/View.h")
+[ -n "$view_step" ] || fail "no ViewStep in src/View.h"
 # The presses of a pan that move the picture by about d pixels along an extent.
-presses() { awk -v d="$1" -v extent="$2" 'BEGIN { n = d / (extent / 10); printf "%d", n < 0 ? -n + 0.5 : n + 0.5 }'; }
+presses() { awk -v d="$1" -v extent="$2" -v step="$view_step" \
+                'BEGIN { n = d / (extent * step); printf "%d", n < 0 ? -n + 0.5 : n + 0.5 }'; }
 mid_x=$((field_x + field_w / 2)) mid_y=$((field_y + field_h / 2))
 button=lewoButton; [ "$cx" -gt "$mid_x" ] && button=prawoButton   # "lewo" moves the picture right
 at=$(centre $button)
@@ -62,8 +66,13 @@ for _ in $(seq "$(presses $((mid_y - cy)) "$field_h")"); do xdotool mousemove --
 sleep 0.3
 centre=$(pair_centre) || exit 1
 read -r cx cy <<<"$centre"
-[ $((cx - mid_x)) -ge -48 ] && [ $((cx - mid_x)) -le 48 ] && [ $((cy - mid_y)) -ge -40 ] && [ $((cy - mid_y)) -le 40 ] ||
-    fail "the pair is at $cx,$cy after panning, not near the middle"
+# Whole presses leave it within half a step of the middle; a step, marker
+# included, is the allowance.
+near_x=$(awk -v e="$field_w" -v s="$view_step" 'BEGIN { printf "%d", e * s + 4 }')
+near_y=$(awk -v e="$field_h" -v s="$view_step" 'BEGIN { printf "%d", e * s + 4 }')
+[ $((cx - mid_x)) -ge -"$near_x" ] && [ $((cx - mid_x)) -le "$near_x" ] &&
+    [ $((cy - mid_y)) -ge -"$near_y" ] && [ $((cy - mid_y)) -le "$near_y" ] ||
+    fail "the pair landed at $landed and is at $cx,$cy after panning, not within $near_x,$near_y of the middle $mid_x,$mid_y (view step $view_step)"
 echo "smoke: the pair landed at $landed, panned to $cx,$cy"
 
 xdotool mousemove --window "$window" $(centre StartButton) click 1

@@ -66,7 +66,8 @@ public:
     // Creates the main window under the guard, makes it MainWindow, shows it
     // and runs the event loop until it closes. Returns 0 after a normal
     // close, 1 when start-up failed (after the report). Meanwhile SIGTERM
-    // closes every window as its close button does.
+    // closes every window as its close button does; one that came earlier
+    // closes them as soon as the loop runs (see InstallTerminationHandler).
     int Run(const std::function<QWidget*()>& createMainForm);
 
 private:
@@ -80,6 +81,14 @@ private:
 
 // The one application object of the process, set while a TApplication lives.
 extern TApplication* Application;
+
+// Makes SIGTERM (sent at the end of a desktop session, or by a service
+// manager) end the program normally: from this call on to the end of the
+// process the signal is only noted, and Run closes every window when it
+// sees it, so that the program ends with exit code 0 whenever it came, even
+// before the event loop or after it. Call it first thing in main; Run calls
+// it too. Idempotent.
+void InstallTerminationHandler();
 
 // Qt gives up with a fatal error and several lines of text when it cannot
 // reach a display. This turns that into one clear line on standard error and
