@@ -15,7 +15,7 @@
 // (e_j / r^2) (s_j / r). Exponents are taken to be non-positive, so e <= 1 and,
 // with r^2 >= DBL_MIN, the first factor is finite: a term overflows only if
 // its exact value does. Far pairs (r^2 >= 2^-120) form it as (e_j / r^3)
-// qs_j, one multiplication fewer, for the same reason.
+// s_j, one multiplication fewer, for the same reason.
 
 #if defined(ZARVENA_FORCE_KERNEL_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef ZARVENA_FORCE_KERNEL_INL_H_

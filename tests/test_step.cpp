@@ -18,14 +18,17 @@ bool Finite(const Particle& p)
            std::isfinite(p.velocity.y);
 }
 
-// Both step kernels must satisfy every physical case below.
+// The world's step (World::Step, as the program runs it) and the reference
+// step must satisfy every physical case below. Below 4 particles the world's
+// step takes the plain loop too; FastForces.FewParticlesAmongBystanders runs
+// the same few-particle cases through the fast pass.
 class StepKernels : public ::testing::TestWithParam<bool> {
 protected:
     void StepOnce(World& world) { GetParam() ? world.Step() : world.StepReference(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, StepKernels, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Fast" : "Reference"; });
+                         [](const auto& info) { return info.param ? "WorldStep" : "Reference"; });
 
 TEST_P(StepKernels, AnEmptyWorldStaysEmpty)
 {
