@@ -322,20 +322,29 @@ TEST(DefaultReport, ShowsAnyTextAsTypedInABoxOnTheScreen)
     }
 }
 
+// Should a window stay open, a test closes it after 3 s rather than hang,
+// and says so.
+struct Rescue {
+    Rescue()
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            leftOpen = true;
+            QApplication::closeAllWindows();
+        });
+        timer.start(3000);
+    }
+    QTimer timer;
+    bool leftOpen = false;
+};
+
 // SIGTERM, as at the end of a session, closes the window and an open report
 // as their close buttons do: the program ends with code 0.
 TEST(Termination, SigtermClosesTheWindowAndAnOpenReport)
 {
     TApplication application("/usr/bin/zarvena");
-    bool reportClosed = false, leftOpen = false;
-    // Should a window stay open, the test closes it after a while rather than hang.
-    QTimer rescue;
-    rescue.setSingleShot(true);
-    QObject::connect(&rescue, &QTimer::timeout, [&] {
-        leftOpen = true;
-        QApplication::closeAllWindows();
-    });
-    rescue.start(3000);
+    bool reportClosed = false;
+    const Rescue rescue;
     const int code = application.Run([&] {
         auto* window = new QWidget();
         window->setAttribute(Qt::WA_DeleteOnClose);
@@ -348,7 +357,7 @@ TEST(Termination, SigtermClosesTheWindowAndAnOpenReport)
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(reportClosed);
-    EXPECT_FALSE(leftOpen) << "a window was still open 3 s after SIGTERM";
+    EXPECT_FALSE(rescue.leftOpen) << "a window was still open 3 s after SIGTERM";
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->isVisible()) << w->metaObject()->className() << " still open";
 }
@@ -365,21 +374,14 @@ TEST(Termination, EarlierSignalsCloseTheWindowOnceTheLoopRunsAndErrnoIsKept)
         std::raise(SIGTERM);
         ASSERT_EQ(errno, EDOM) << "errno after signal " << signal;
     }
-    bool leftOpen = false;
-    QTimer rescue;
-    rescue.setSingleShot(true);
-    QObject::connect(&rescue, &QTimer::timeout, [&] {
-        leftOpen = true;
-        QApplication::closeAllWindows();
-    });
-    rescue.start(3000);
+    const Rescue rescue;
     const int code = application.Run([] {
         auto* window = new QWidget();
         window->setAttribute(Qt::WA_DeleteOnClose);
         return window;
     });
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(leftOpen) << "the window was still open 3 s after the loop started";
+    EXPECT_FALSE(rescue.leftOpen) << "the window was still open 3 s after the loop started";
 }
 
 // An application object whose reports are recorded instead of shown.

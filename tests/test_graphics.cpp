@@ -266,6 +266,17 @@ TEST(Canvas, EverySurfaceGetsTheSameOutline)
     EXPECT_EQ(Outline(arc, QImage::Format_RGB888, {200, 100}, {100, 0}), Outline(arc, QImage::Format_RGB32, {200, 100}, {100, 0}));
 }
 
+// The outline pixels of `whole` that `keeps` keeps, on a blank surface.
+QImage KeptPixels(const QImage& whole, bool (*keeps)(QPoint))
+{
+    QImage kept = Blank(AreaWidth, AreaHeight);
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x)
+            if (whole.pixel(x, y) == Green && keeps(QPoint(x, y)))
+                kept.setPixel(x, y, Green);
+    return kept;
+}
+
 // Counter-clockwise on screen from the start ray to the end ray, about the
 // centre (100, 100) of the box: the whole outline less what lies outside.
 TEST(Canvas, AnArcBetweenTwoRaysDrawsOnlyThatPart)
@@ -283,12 +294,8 @@ TEST(Canvas, AnArcBetweenTwoRaysDrawsOnlyThatPart)
     const Box box{50, 50, 150, 150};
     const QImage whole = Outline(box);
     for (const Case& c : cases) {
-        QImage expected = Blank(AreaWidth, AreaHeight);
-        for (int y = 0; y < whole.height(); ++y)
-            for (int x = 0; x < whole.width(); ++x)
-                if (whole.pixel(x, y) == Green && c.keeps(QPoint(x, y)))
-                    expected.setPixel(x, y, Green);
-        EXPECT_EQ(Outline(box, QImage::Format_RGB32, c.start, c.end), expected) << c.start.x() << "," << c.start.y();
+        EXPECT_EQ(Outline(box, QImage::Format_RGB32, c.start, c.end), KeptPixels(whole, c.keeps))
+            << c.start.x() << "," << c.start.y();
     }
 }
 
@@ -316,12 +323,7 @@ TEST(Canvas, PixelsCentredOnARayBelongToTheArc)
                 centred += whole.pixel(x, y) == Green && onRay(QPoint(x, y));
         ASSERT_GT(centred, 0) << "box " << box.left << ".." << box.right << " has no pixel centred on the ray";
         for (const Case& c : cases) {
-            QImage expected = Blank(AreaWidth, AreaHeight);
-            for (int y = 0; y < whole.height(); ++y)
-                for (int x = 0; x < whole.width(); ++x)
-                    if (whole.pixel(x, y) == Green && c.keeps(QPoint(x, y)))
-                        expected.setPixel(x, y, Green);
-            EXPECT_EQ(Outline(box, QImage::Format_RGB32, c.start, c.end), expected)
+            EXPECT_EQ(Outline(box, QImage::Format_RGB32, c.start, c.end), KeptPixels(whole, c.keeps))
                 << c.name << ", box " << box.left << ".." << box.right;
         }
     }

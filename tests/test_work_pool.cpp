@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -29,6 +30,19 @@ using Event = WorkPool::Event;
 
 // A bound only, so that a failing test ends instead of hanging.
 constexpr auto Patience = std::chrono::seconds(20);
+
+// The ticket periods the tests run with: the pool's, and the shortest.
+std::string TicketPeriodName(const ::testing::TestParamInfo<std::uint32_t>& info)
+{
+    return info.param == WorkPool::ShortestTicketPeriod ? "TicketsComeRoundEverySecondJob" : "FullTicketPeriod";
+}
+
+// Runs `action` when it goes out of scope: a held thread is let go also when
+// the test fails early, before the pool's end waits for it.
+struct Finally {
+    std::function<void()> action;
+    ~Finally() { action(); }
+};
 
 // A job's input: its number; its output: the number seen by each chunk.
 struct Outputs {
@@ -190,20 +204,14 @@ protected:
 
 class WorkPoolPublish : public ::testing::TestWithParam<std::uint32_t> {};
 
-INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolPublish, ::testing::Values(WorkPool::TicketPeriod, 2u),
-                         [](const auto& info) {
-                             return info.param == 2u ? std::string("TicketsComeRoundEverySecondJob")
-                                                     : std::string("FullTicketPeriod");
-                         });
+INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolPublish,
+                         ::testing::Values(WorkPool::TicketPeriod, WorkPool::ShortestTicketPeriod), TicketPeriodName);
 
 TEST_P(WorkPoolPublish, AWorkerHoldingAnOldTicketJoinsOnlyAJobPublishedToIt)
 {
     PublishWindow window;
     WorkPool pool(1, {GetParam(), &window, false});
-    struct ReleaseAtTheEnd {
-        PublishWindow& window;
-        ~ReleaseAtTheEnd() { window.go.store(true, std::memory_order_relaxed); }
-    } releaseAtTheEnd{window};
+    const Finally releaseAtTheEnd{[&] { window.go.store(true, std::memory_order_relaxed); }};
     Jobs jobs{pool};
     constexpr int Chunks = 8;
     // The first two jobs: their worker is held when woken, so the caller runs them all.
@@ -291,20 +299,14 @@ private:
 
 class WorkPoolSlots : public ::testing::TestWithParam<std::uint32_t> {};
 
-INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolSlots, ::testing::Values(WorkPool::TicketPeriod, 2u),
-                         [](const auto& info) {
-                             return info.param == 2u ? std::string("TicketsComeRoundEverySecondJob")
-                                                     : std::string("FullTicketPeriod");
-                         });
+INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolSlots,
+                         ::testing::Values(WorkPool::TicketPeriod, WorkPool::ShortestTicketPeriod), TicketPeriodName);
 
 TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInALaterOne)
 {
     SlotScene scene;
     WorkPool pool(1, {GetParam(), &scene, false});
-    struct ReleaseAtTheEnd {
-        Scene& scene;
-        ~ReleaseAtTheEnd() { scene.Release(); }
-    } releaseAtTheEnd{scene};
+    const Finally releaseAtTheEnd{[&] { scene.Release(); }};
     Jobs jobs{pool};
     constexpr int Chunks = 4;
     EXPECT_EQ(jobs.Run(1, Chunks), std::vector<int>(Chunks, 1));
@@ -408,10 +410,7 @@ TEST_P(WorkPoolReruns, AHeldChunkIsWaitedForUntilTheDeadline)
     TimedInput input{&clock};
     Outputs outputs{}, rerunOutput{};
     WorkPool pool(1, {WorkPool::TicketPeriod, &clock, false});
-    struct ReleaseAtTheEnd {
-        Scene& scene;
-        ~ReleaseAtTheEnd() { scene.Release(); }
-    } releaseAtTheEnd{clock};
+    const Finally releaseAtTheEnd{[&] { clock.Release(); }};
     clock.HoldAt(Event::Claimed);
     const int slot = pool.Acquire();
     ASSERT_GE(slot, 0);
