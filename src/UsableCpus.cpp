@@ -170,6 +170,8 @@ int AffinityCpus(GetAffinity getAffinity)
 
 int UsableThreads(int cap)
 {
-    const GetAffinity ownAffinity = [](std::size_t bytes, cpu_set_t* mask) { return sched_getaffinity(0, bytes, mask); };
+    const GetAffinity ownAffinity = [](std::size_t bytes, cpu_set_t* mask) {
+        return sched_getaffinity(0, bytes, mask);
+    };
     return ThreadsFor(AffinityCpus(ownAffinity), CgroupQuota(ReadFile("/proc/self/cgroup"), "/sys/fs/cgroup"), cap);
 }

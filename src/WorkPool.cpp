@@ -257,7 +257,8 @@ void WorkPool::Join(std::uint32_t ticket)
         slot.claimedAt[chunk].store(Now(), std::memory_order_relaxed);
         Notify(Event::Claimed, s, chunk);
         assert(std::uint32_t(slot.state.load(std::memory_order_relaxed) >> 32) == ticket &&
-               (slot.state.load(std::memory_order_relaxed) & AttachedMask) != 0 && "a worker runs a job it is not attached to");
+               (slot.state.load(std::memory_order_relaxed) & AttachedMask) != 0 &&
+               "a worker runs a job it is not attached to");
         slot.job.task(slot.job.input, chunk, slot.job.output);
         Notify(Event::Ran, s, chunk);
         // Release: pairs with the caller's acquire load in AwaitOrRerun.
