@@ -102,8 +102,9 @@ std::vector<double> PositionsAndVelocities(const std::vector<Particle>& ps)
 
 TEST(UnfusedStep, TheReferenceStepRoundsEveryProductAndSumOnItsOwn)
 {
-    if (!CpuHasFma())
-        GTEST_SKIP() << "this CPU has no fused multiply-add";
+    // The step under test is compiled for a CPU with fused multiply-add: on
+    // one without, it cannot run, and the suite says so rather than pass.
+    ASSERT_TRUE(CpuHasFma()) << "this CPU has no fused multiply-add: the unfused-step test needs one";
 
     // Fast particles, whose move is as large as their position, and slow
     // ones, whose change of velocity is as large as the velocity: in both a
