@@ -27,6 +27,11 @@ inline void Pause()
 
 constexpr std::uint64_t AttachedMask = 0xffffffffu;
 
+std::int64_t SteadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
 // The value of `published` that ends the pool: no job's ticket (tickets are
 // multiples of Slots plus a slot, at least Slots).
 constexpr std::uint32_t Stop = 1;
@@ -34,10 +39,7 @@ static_assert(WorkPool::Slots > Stop);
 
 } // namespace
 
-std::int64_t WorkPool::Observer::Now()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
+std::int64_t WorkPool::Observer::Now() { return SteadyNanoseconds(); }
 
 void WorkPool::Notify(Event event, int slot, int chunk) const
 {
@@ -47,9 +49,7 @@ void WorkPool::Notify(Event event, int slot, int chunk) const
 
 std::int64_t WorkPool::Now() const
 {
-    if (observer)
-        return observer->Now();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return observer ? observer->Now() : SteadyNanoseconds();
 }
 
 WorkPool::WorkPool(int workers, Options options)
@@ -161,7 +161,7 @@ std::uint32_t WorkPool::Run(int s, const Job& job)
             // claim yet shows an older stamp, and counts as such.
             const std::int64_t deadline =
                 std::min(slot.claimedAt[chunk].load(std::memory_order_relaxed) + chunkTime, latest);
-            if (AwaitOrRerun(slot, chunk, deadline))
+            if (AwaitOrRerun(s, chunk, deadline))
                 rerun |= 1u << chunk;
         }
         if (job.finished)
@@ -170,9 +170,9 @@ std::uint32_t WorkPool::Run(int s, const Job& job)
     return rerun;
 }
 
-bool WorkPool::AwaitOrRerun(Slot& slot, int chunk, std::int64_t deadline)
+bool WorkPool::AwaitOrRerun(int s, int chunk, std::int64_t deadline)
 {
-    const int s = int(&slot - jobSlots);
+    Slot& slot = jobSlots[s];
     Notify(Event::Waiting, s, chunk);
     // Acquire: pairs with the worker's release store of the mark, so a chunk
     // marked done has its results in place.

@@ -204,7 +204,7 @@ private:
     void Join(std::uint32_t ticket);
     // Waits for chunk, which a worker holds, until its done mark shows or
     // the deadline passes; then runs it again. Whether it ran it again.
-    bool AwaitOrRerun(Slot& slot, int chunk, std::int64_t deadline);
+    bool AwaitOrRerun(int slot, int chunk, std::int64_t deadline);
     void Notify(Event event, int slot, int chunk) const;
     std::int64_t Now() const;
 

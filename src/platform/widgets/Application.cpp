@@ -264,7 +264,8 @@ void OnTerminationSignal(int)
     const int savedErrno = errno;
     const char byte = 1;
     const int fd = terminationWrite.load(std::memory_order_acquire);
-    if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
     }
     errno = savedErrno;
 }
@@ -438,8 +439,9 @@ void NoteFailedPlatform(const QString& message)
         return;
     const qsizetype nameStart = start + qsizetype(sizeof "platform plugin \"") - 1;
     const qsizetype nameEnd = text.indexOf('"', nameStart);
-    if (nameEnd > nameStart && !failedPlatforms.contains(text.mid(nameStart, nameEnd - nameStart)))
-        failedPlatforms.append(text.mid(nameStart, nameEnd - nameStart));
+    const QByteArray name = text.mid(nameStart, nameEnd - nameStart);
+    if (nameEnd > nameStart && !failedPlatforms.contains(name))
+        failedPlatforms.append(name);
 }
 
 void DisplayFailureHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
