@@ -1,6 +1,6 @@
 #include "Model.h"
 
-#include "ForcePass.h"
+#include "engine/ForcePass.h"
 #include "platform/gui/Graphics.h"
 
 #include <ctime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ForcePass.h"
+#include "engine/ForcePass.h"
 #include "Particle.h"
 
 // The force pass of the time step: forces[b], for each of the first n

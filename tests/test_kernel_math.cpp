@@ -8,7 +8,7 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "KernelMath-inl.h"
+#include "engine/KernelMath-inl.h"
 
 #include <cstddef>
 
@@ -84,7 +84,7 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
-#include "ForceKernel.h"
+#include "engine/ForceKernel.h"
 #include "ForceLaw.h"
 #include "support/SimdTargets.h"
 

@@ -4,8 +4,8 @@
 // of a later pass; how many threads a pass gets, and at which priority.
 
 #include "Model.h"
-#include "UsableCpus.h"
-#include "WorkPool.h"
+#include "engine/UsableCpus.h"
+#include "engine/WorkPool.h"
 #include "support/Forces.h"
 #include "support/SeededWorld.h"
 

@@ -1,4 +1,4 @@
-#include "UsableCpus.h"
+#include "engine/UsableCpus.h"
 
 #include <gtest/gtest.h>
 

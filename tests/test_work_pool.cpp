@@ -6,7 +6,7 @@
 // preset): a held thread keeps each window open until the other side has
 // been through it.
 
-#include "WorkPool.h"
+#include "engine/WorkPool.h"
 #include "support/ThreadStates.h"
 
 #include <gtest/gtest.h>

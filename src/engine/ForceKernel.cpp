@@ -9,7 +9,7 @@
 #include "ForceLaw.h"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "ForceKernel.cpp"
+#define HWY_TARGET_INCLUDE "engine/ForceKernel.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 

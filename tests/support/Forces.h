@@ -3,7 +3,7 @@
 // Forces of a list of particles by either pass, and their comparison bit
 // for bit.
 
-#include "ForcePass.h"
+#include "engine/ForcePass.h"
 #include "Step.h"
 
 #include <gtest/gtest.h>
