@@ -1,4 +1,6 @@
 #include "platform/widgets/Application.h"
+#include "platform/widgets/DisplayFailure.h"
+#include "platform/widgets/Termination.h"
 #include "zv.h"
 
 #include <QApplication>

@@ -1,4 +1,6 @@
 #include "platform/widgets/Application.h"
+#include "platform/widgets/ErrorReport.h"
+#include "platform/widgets/Termination.h"
 #include "platform/gui/Exceptions.h"
 
 #include <QAbstractButton>

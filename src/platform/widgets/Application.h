@@ -12,24 +12,6 @@ class QWidget;
 // the first in lower case.
 QString ApplicationTitle(const QString& executablePath);
 
-// The text of the error report for an exception's message: a full stop is
-// appended unless the message is empty or already ends in a character up to
-// and including the full stop (".", "!", ")" and the like).
-QString ErrorReportText(const QString& message);
-
-// The text with a break opportunity (an invisible zero-width space) between
-// the characters of every run without spaces too long to fit a line, so
-// that such a run wraps anywhere instead of widening its box. Shorter words
-// are left as they are.
-QString BreakableText(const QString& text);
-
-// The error report as the user sees it: a modal box over the parent with the
-// stop icon, the caption and one OK button, showing the text as plain text.
-// A text too long for the screen the parent is on is shown in a view of
-// bounded size that scrolls, selectable and copyable, so that the OK button
-// stays on the screen.
-void ShowErrorReport(const QString& caption, const QString& text, QWidget* parent);
-
 // The application object: its title, and the single guard that turns every
 // exception escaping a handler, the clock or start-up into the error report.
 class TApplication {
@@ -81,18 +63,3 @@ private:
 
 // The one application object of the process, set while a TApplication lives.
 extern TApplication* Application;
-
-// Makes SIGTERM (sent at the end of a desktop session, or by a service
-// manager) end the program normally: from this call on to the end of the
-// process the signal is only noted, and Run closes every window when it
-// sees it, so that the program ends with exit code 0 whenever it came, even
-// before the event loop or after it. Call it first thing in main; Run calls
-// it too. Idempotent.
-void InstallTerminationHandler();
-
-// Qt gives up with a fatal error and several lines of text when it cannot
-// reach a display. This turns that into one clear line on standard error and
-// exit code 1. Install it just before constructing the QApplication and
-// remove it right after.
-void InstallDisplayFailureHandler(const char* programName);
-void RemoveDisplayFailureHandler();
