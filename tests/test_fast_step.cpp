@@ -53,29 +53,89 @@ ForcePass& SharedPass()
 
 std::vector<Vector> Fast(const std::vector<Particle>& particles) { return Fast(SharedPass(), particles); }
 
-double Deviation(const Vector& a, const Vector& b) { return std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)); }
-
-// Checks every force of `fast` against `expected` within the agreement and
-// adds the largest deviation relative to Scale to `worst`. A force expected
-// to be finite must be finite; a zero scale demands an exact match.
-::testing::AssertionResult Agrees(const std::vector<Particle>& particles, const std::vector<Vector>& fast,
-                                  const std::vector<Vector>& expected, double* worst = nullptr)
+// The larger of the two components' differences; infinite where either
+// component of `a` is NaN and `b`'s is not, so that a NaN force cannot hide
+// behind the other component (std::max(x, NaN) is x).
+double Deviation(const Vector& a, const Vector& b)
 {
-    for (int b = 0; b < int(particles.size()); ++b) {
-        if (!std::isfinite(expected[b].x) || !std::isfinite(expected[b].y))
-            return ::testing::AssertionFailure() << "the reference force on particle " << b << " is not finite";
-        const double scale = Scale(particles, b);
-        const double deviation = Deviation(fast[b], expected[b]);
-        if (!(deviation <= Agreement * scale))
-            return ::testing::AssertionFailure()
-                   << "particle " << b << " of " << particles.size() << ": fast (" << fast[b].x << ", " << fast[b].y
-                   << "), expected (" << expected[b].x << ", " << expected[b].y << "), deviation " << deviation
-                   << " > " << Agreement << " * " << scale;
-        if (worst && scale > 0.0)
-            *worst = std::max(*worst, deviation / scale);
-    }
-    return ::testing::AssertionSuccess();
+    const double dx = std::fabs(a.x - b.x), dy = std::fabs(a.y - b.y);
+    if (std::isnan(dx) || std::isnan(dy))
+        return std::isnan(a.x) == std::isnan(b.x) && std::isnan(a.y) == std::isnan(b.y) ? 0.0 : Inf;
+    return std::max(dx, dy);
 }
+
+// The SIMD target that dispatch runs now (the one a case holds, else the
+// CPU's best).
+std::string DispatchedTarget()
+{
+    const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    return targets.empty() ? "none" : hwy::TargetName(targets.front());
+}
+
+// Holds the fast forces of one or more worlds to the reference within the
+// agreement and reports once: how many particles of how many worlds fail,
+// and the worst particle with its target, its deviation against the bound
+// and its inputs. The worst deviation, relative to Scale, includes the
+// failures. A force expected to be finite must be finite; a zero scale
+// demands an exact match.
+class AgreementCheck {
+public:
+    void Add(const std::string& world, const std::vector<Particle>& particles, const std::vector<Vector>& fast,
+             const std::vector<Vector>& expected)
+    {
+        ++worlds;
+        bool failed = false;
+        for (int b = 0; b < int(particles.size()); ++b) {
+            const bool finite = std::isfinite(expected[b].x) && std::isfinite(expected[b].y);
+            const double scale = Scale(particles, b);
+            const double deviation = Deviation(fast[b], expected[b]);
+            const double relative =
+                !finite ? Inf : scale > 0.0 ? deviation / scale : (deviation == 0.0 ? 0.0 : Inf);
+            if (!finite || !(deviation <= Agreement * scale)) {
+                ++failures;
+                failed = true;
+            }
+            if (relative > worst.relative || worst.world.empty())
+                worst = {relative, world, b, particles[b], fast[b], expected[b], scale, deviation,
+                         int(particles.size()), finite ? "" : "the reference force is not finite"};
+        }
+        failedWorlds += failed;
+    }
+
+    ::testing::AssertionResult Result() const
+    {
+        if (failures == 0)
+            return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure();
+        failure << failures << " forces outside " << Agreement << " of the term magnitudes' sum in " << failedWorlds
+                << " of " << worlds << " worlds; worst: " << DispatchedTarget() << ", " << worst.world
+                << ", particle " << worst.b << " of " << worst.n << " at (" << worst.particle.position.x << ", "
+                << worst.particle.position.y << "), charge " << worst.particle.charge << ", size "
+                << worst.particle.size << ": fast (" << worst.fast.x << ", " << worst.fast.y << "), expected ("
+                << worst.expected.x << ", " << worst.expected.y << ")";
+        if (!worst.note.empty())
+            return failure << ": " << worst.note;
+        return failure << ", deviation " << worst.deviation << " = " << worst.relative << " of the sum "
+                       << worst.scale << " (bound " << Agreement << ")";
+    }
+
+    // The largest deviation relative to Scale, failures included.
+    double Worst() const { return worst.relative; }
+
+private:
+    struct Particular {
+        double relative = 0.0;
+        std::string world;
+        int b = 0;
+        Particle particle;
+        Vector fast, expected;
+        double scale = 0.0, deviation = 0.0;
+        int n = 0;
+        std::string note;
+    };
+    Particular worst;
+    int worlds = 0, failedWorlds = 0, failures = 0;
+};
 
 // The largest deviation seen relative to Scale: printed, and in the test's
 // XML report.
@@ -177,21 +237,19 @@ std::vector<NamedWorld> HandMadeWorlds()
     return worlds;
 }
 
-TEST(FastForces, AgreesWithTheReferenceOnPairWorlds)
+// Each world through the shared pass against the reference, reported once.
+void ExpectAgreement(const std::vector<NamedWorld>& worlds)
 {
-    double worst = 0.0;
-    for (const NamedWorld& world : PairWorlds())
-        EXPECT_TRUE(Agrees(world.particles, Fast(world.particles), Reference(world.particles), &worst)) << world.name;
-    RecordWorst(worst);
+    AgreementCheck check;
+    for (const NamedWorld& world : worlds)
+        check.Add(world.name, world.particles, Fast(world.particles), Reference(world.particles));
+    EXPECT_TRUE(check.Result());
+    RecordWorst(check.Worst());
 }
 
-TEST(FastForces, AgreesWithTheReferenceOnHandMadeWorlds)
-{
-    double worst = 0.0;
-    for (const NamedWorld& world : HandMadeWorlds())
-        EXPECT_TRUE(Agrees(world.particles, Fast(world.particles), Reference(world.particles), &worst)) << world.name;
-    RecordWorst(worst);
-}
+TEST(FastForces, AgreesWithTheReferenceOnPairWorlds) { ExpectAgreement(PairWorlds()); }
+
+TEST(FastForces, AgreesWithTheReferenceOnHandMadeWorlds) { ExpectAgreement(HandMadeWorlds()); }
 
 // Two charged particles, from far apart to so close that their exponential
 // is 1e-304, with two uncharged ones: each force is then one term, so any
@@ -205,7 +263,7 @@ TEST_P(SinglePair, AgreesAtEveryDistance)
 {
     const Particle first(Vector(13.25, 7.5), Vector(), PositiveCharge, ParticleSize);
     const double exponent = LawOf(first).exponent;
-    double worst = 0.0;
+    AgreementCheck check;
     // The exponential's argument exponent / r, which sets the distance.
     for (const double argument : {-0.01, -0.5, -1.0, -3.0, -30.0, -40.0, -120.0, -300.0, -550.0, -699.0}) {
         for (const double angle : {0.0, 0.3, 1.9, 4.0}) {
@@ -215,24 +273,26 @@ TEST_P(SinglePair, AgreesAtEveryDistance)
                                                   Particle(at, Vector(), NegativeCharge, ParticleSize),
                                                   Particle(Vector(-20.0, 10.0), Vector(), 0.0, ParticleSize)};
             std::ostringstream where;
-            where << Target() << ", exponent / r = " << argument << " (r = " << r << "), angle " << angle;
+            where << "exponent / r = " << argument << " (r = " << r << "), angle " << angle;
             // A pair whose term is 0 in the law would test nothing.
             for (const int b : {0, 2}) {
                 const Particle& source = particles[2 - b];
                 const double distance = (particles[b].position - source.position).Length();
                 ASSERT_NE(PairCoefficient(source, distance) * LawOf(particles[b]).response, 0.0)
-                    << where.str() << ": the law gives particle " << b << " no force";
+                    << Target() << ", " << where.str() << ": the law gives particle " << b << " no force";
             }
-            EXPECT_TRUE(Agrees(particles, Fast(particles), Reference(particles), &worst)) << where.str();
+            check.Add(where.str(), particles, Fast(particles), Reference(particles));
         }
     }
-    RecordWorst(worst);
+    EXPECT_TRUE(check.Result());
+    RecordWorst(check.Worst());
 }
 
 TEST(FastForces, ReadsAndWritesOnlyTheFirstNParticles)
 {
     const std::vector<Particle> world = PairWorld(1000, 5);
     Fast(world); // leaves the scratch space of 1000 particles behind
+    AgreementCheck check;
     for (int n : {0, 1, 8, 37}) {
         std::vector<Particle> particles = world;
         for (int i = n; i < int(particles.size()); ++i)
@@ -241,10 +301,11 @@ TEST(FastForces, ReadsAndWritesOnlyTheFirstNParticles)
         ForcesFast(SharedPass(), particles.data(), n, forces.data());
         const std::vector<Particle> first(particles.begin(), particles.begin() + n);
         const std::vector<Vector> fast(forces.begin(), forces.begin() + n);
-        EXPECT_TRUE(Agrees(first, fast, Reference(first))) << n << " particles";
+        check.Add(std::to_string(n) + " particles", first, fast, Reference(first));
         for (int i = n; i < int(forces.size()); ++i)
             ASSERT_TRUE(forces[i].x == -7.0 && forces[i].y == 7.0) << n << " particles, slot " << i;
     }
+    EXPECT_TRUE(check.Result());
 }
 
 // More particles than the pass's scratch holds (no World makes them): the
@@ -276,9 +337,7 @@ TEST_P(FastTargets, AgreesWithTheReference)
                                 Particle(Vector(30.0, 4.0), Vector(), 0.0, ParticleSize),
                                 Particle(Vector(8.0, 40.0), Vector(), 0.0, ParticleSize)};
     worlds.push_back({"one close pair", close});
-    for (const NamedWorld& world : worlds)
-        EXPECT_TRUE(Agrees(world.particles, Fast(world.particles), Reference(world.particles)))
-            << Target() << ", " << world.name;
+    ExpectAgreement(worlds);
 }
 
 // x86-64 always has SSE2-level targets below the best, so the cases above
@@ -306,18 +365,19 @@ TEST(FastForces, FewParticlesAmongBystandersGetTheirOwnForces)
         {"coincident beside a third", {At(5, 5, PositiveCharge), At(5, 5, NegativeCharge), At(15, 5, PositiveCharge)}},
     };
     constexpr int Padded = 8;
+    AgreementCheck check;
     for (const auto& c : cases) {
         std::vector<Particle> padded = c.particles;
         for (int k = int(padded.size()); k < Padded; ++k)
             padded.push_back(At(40.0 + 7.0 * k, -30.0 + 3.0 * k, 0.0));
         const std::vector<Vector> fast = Fast(padded);
         const int n = int(c.particles.size());
-        EXPECT_TRUE(Agrees(c.particles, std::vector<Vector>(fast.begin(), fast.begin() + n), Reference(c.particles)))
-            << c.name;
+        check.Add(c.name, c.particles, std::vector<Vector>(fast.begin(), fast.begin() + n), Reference(c.particles));
         for (int b = n; b < Padded; ++b)
             EXPECT_TRUE(fast[b].x == 0.0 && fast[b].y == 0.0)
                 << c.name << ": bystander " << b << " got (" << fast[b].x << ", " << fast[b].y << ")";
     }
+    EXPECT_TRUE(check.Result());
 }
 
 // The threads share the work out as they come free, yet the result depends
@@ -329,7 +389,9 @@ TEST(FastThreads, AnyThreadCountGivesTheSameBits)
         ForcePass one(1);
         ASSERT_EQ(one.Threads(), 1);
         const std::vector<Vector> single = Fast(one, particles);
-        EXPECT_TRUE(Agrees(particles, single, Reference(particles)));
+        AgreementCheck check;
+        check.Add("one thread", particles, single, Reference(particles));
+        EXPECT_TRUE(check.Result());
         for (int threads : {2, 3, 8, 13}) {
             ForcePass several(threads);
             EXPECT_TRUE(SameBits(Fast(several, particles), single)) << threads << " threads";
@@ -367,12 +429,27 @@ TEST(FastStep, TwentyStepsStayCloseToTheReferenceSteps)
         speed = std::max(speed, reference.particles[i].velocity.Length());
         extent = std::max(extent, reference.particles[i].position.Length());
     }
+    // Each particle's larger deviation relative to its bound; reported once,
+    // with the worst particle.
+    int outside = 0, worst = 0;
+    double worstRelative = -1.0;
     for (int i = 0; i < reference.count; ++i) {
         const Particle& f = fast.particles[i];
         const Particle& r = reference.particles[i];
-        EXPECT_LE(Deviation(f.velocity, r.velocity), 1e-12 * speed) << "particle " << i;
-        EXPECT_LE(Deviation(f.position, r.position), 1e-12 * extent) << "particle " << i;
+        const double relative = std::max(Deviation(f.velocity, r.velocity) / (1e-12 * speed),
+                                         Deviation(f.position, r.position) / (1e-12 * extent));
+        outside += !(relative <= 1.0);
+        if (!(relative <= worstRelative)) // NaN counts as the worst
+            worst = i, worstRelative = relative;
     }
+    const Particle& f = fast.particles[worst];
+    const Particle& r = reference.particles[worst];
+    EXPECT_EQ(outside, 0) << "particles outside 1e-12 of the fastest speed (" << speed << ") or farthest position ("
+                          << extent << ") on " << DispatchedTarget() << "; worst: particle " << worst
+                          << ", fast velocity (" << f.velocity.x << ", " << f.velocity.y << "), reference ("
+                          << r.velocity.x << ", " << r.velocity.y << "); fast position (" << f.position.x << ", "
+                          << f.position.y << "), reference (" << r.position.x << ", " << r.position.y << "), "
+                          << worstRelative << " times the bound";
 }
 
 } // namespace
