@@ -207,9 +207,9 @@ std::vector<NamedWorld> HandMadeWorlds()
     const std::array<std::string, 6> farNames{"at +infinity", "at NaN", "at (1e200, -3)",
                                               "at (5, 1e200)", "at (-1e200, 1e200)", "at (5, -1e150)"};
     for (const bool equal : {false, true}) {
-        // Enough particles that the far one is met past the first strip of
-        // a row's columns (up to 8 vectors of 32 lanes), where far pairs
-        // take a shortcut.
+        // Enough particles that the far one is met past a row's first block
+        // (at most MaxLanes columns), in the strips after it, on every
+        // vector length: where a bounded world's far pairs take a shortcut.
         const std::vector<Particle> base = MixedWorld(300, equal ? std::vector<double>{ParticleSize} : sizes, charges);
         const std::string kind = equal ? ", equal sizes" : "";
         std::vector<Particle> all = base;

@@ -82,7 +82,7 @@ inline double FarSquare(const Columns& columns)
         return std::numeric_limits<double>::quiet_NaN();
     const double nearestFar = columns.exponent[0] / NearArgument;
     // Raised by far more than the few ulps of its own rounding; at least
-    // the least square that InverseDistanceOfFarPair takes.
+    // the least square that 1 / r of far pairs takes (Squares::FarPairs).
     return std::max(nearestFar * nearestFar * (1.0 + 0x1p-40), 0x1p-120);
 }
 
@@ -113,8 +113,8 @@ HWY_INLINE void StoreFarWeights(D d, const RowParticle& row, hn::Vec<D> rinv, St
 // all are (the results are of no use otherwise). Where EstimateApart, it
 // takes the strip twice: separations, r^2 and the estimate of 1 / r; then
 // 1 / r and what is made of it. Either chain is half as long as both in
-// one, so the processor keeps more blocks in flight: the step is 3% shorter
-// on AVX2, 7% on SSE4, 13% without SIMD (on AVX-512, 9% longer).
+// one, so the processor keeps more blocks in flight; AVX-512's estimate is
+// one instruction, and there one loop is shorter.
 template <class D>
 HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks,
                                  Strip& strip)
@@ -137,9 +137,9 @@ HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle&
         hn::Store(dy, d, strip.dy + at);
         if constexpr (EstimateApart) {
             hn::Store(r2, d, strip.r2 + at);
-            hn::Store(InverseDistanceOfFarPairEstimate(d, r2), d, strip.rinv + at);
+            hn::Store(InverseDistanceEstimate<Squares::FarPairs>(d, r2), d, strip.rinv + at);
         } else {
-            StoreFarWeights(d, row, InverseDistanceOfFarPair(d, r2), strip, at);
+            StoreFarWeights(d, row, InverseDistance<Squares::FarPairs>(d, r2), strip, at);
         }
     }
     if constexpr (EstimateApart) {
@@ -147,7 +147,7 @@ HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle&
         for (int b = 0; b < blocks; ++b) {
             const int at = b * lanes;
             const V r2 = hn::Load(d, strip.r2 + at);
-            StoreFarWeights(d, row, RefineInverseDistanceOfFarPair(d, r2, hn::Load(d, strip.rinv + at)), strip, at);
+            StoreFarWeights(d, row, RefineInverseDistance<Squares::FarPairs>(d, r2, hn::Load(d, strip.rinv + at)), strip, at);
         }
     }
     return hn::AllTrue(d, hn::Ge(nearest, hn::Set(d, row.farR2)));
@@ -174,7 +174,7 @@ HWY_INLINE void SeparateStrip(D d, const Columns& columns, const RowParticle& ro
         // r^2 rounded as the plain pass rounds it: the exact argument builds
         // on that.
         const V r2 = hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
-        const V rinv = InverseDistance(d, r2);
+        const V rinv = InverseDistance<Squares::Normal>(d, r2);
         const auto counted =
             hn::And(NormalFinite(d, r2), hn::Gt(hn::Iota(d, double(j + at)), hn::Set(d, double(row.i))));
         const V columnExponent = kEqualExponents ? rowExponent : hn::Load(d, columns.exponent + j + at);

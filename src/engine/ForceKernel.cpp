@@ -28,8 +28,8 @@ HWY_EXPORT(AddPairForcesOnTarget);
 namespace {
 // The law's parameters seldom change from one pass to the next, and a store to
 // a line that other CPUs read last pass must first take it from their
-// caches: the step on two CPUs is 1.5% shorter when the unchanged ones are
-// left alone (compared bit for bit, so -0 and NaN are written as they are).
+// caches, so the unchanged ones are left alone (compared bit for bit, so -0
+// and NaN are written as they are).
 void WriteIfChanged(double& to, double value)
 {
     if (std::bit_cast<std::uint64_t>(to) != std::bit_cast<std::uint64_t>(value))

@@ -14,9 +14,9 @@ constexpr int RoundUpToVectors(int n, int lanes) { return (n + lanes - 1) / lane
 
 // The widest vector of doubles that any target may have: SVE's 2048 bits.
 inline constexpr int MaxLanes = 32;
-// The kernel runs over a row's columns this many vectors at a time. 16
-// rather than 8 since a far strip's first stage takes two loops: 6% shorter
-// on AVX2, 2% on SSE4 (longer strips gain less).
+// The kernel runs over a row's columns this many vectors at a time: long
+// enough that a far strip's two loops of its first stage keep many blocks
+// in flight, short enough that one near pair costs a row little.
 inline constexpr int StripBlocks = 16;
 // Columns are padded to whole vectors of the widest kind, so that every
 // target's vectors fit, whatever length the CPU gives them.
