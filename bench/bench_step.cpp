@@ -185,6 +185,16 @@ void BM_KernelOnTarget(benchmark::State& state, std::int64_t target)
         state.counters["cycles_per_8_pairs"] =
             benchmark::Counter(BlocksOfEightPairs(n) / CoreHz,
                                benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // The share of blocks that took the far pairs' shortcut, once more
+    // outside the timing.
+    force_kernel::PathCounts counts;
+    for (int rowClass = 0; rowClass < classes; ++rowClass) {
+        const force_kernel::PathCounts some =
+            force_kernel::AddPairForcesCounted(scratch->columns, rowClass, classes, scratch->x, scratch->y);
+        counts.exact += some.exact;
+        counts.far += some.far;
+    }
+    state.counters["far_share"] = double(counts.far) / double(counts.far + counts.exact);
 }
 
 // What the program's timer does on each tick at the fastest setting: 100

@@ -1,4 +1,5 @@
 #include "ForceLaw.h"
+#include "engine/ForceKernel.h"
 #include "Model.h"
 #include "support/DrawingArea.h"
 #include "support/Forces.h"
@@ -12,12 +13,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -288,6 +291,65 @@ TEST_P(SinglePair, AgreesAtEveryDistance)
     RecordWorst(check.Worst());
 }
 
+// The same pair among uncharged bystanders far off, with one particle past
+// every target's first block of a row (MaxLanes columns), so that the pair
+// takes whichever path its distance calls for. Each force is one term: the
+// close pairs' argument is rounded as the plain pass rounds it, exp is
+// within 2 ulps and 1 / r within 1, so their term is within a few ulps of the
+// plain pass's; a far pair's argument, a product, may be a few ulps off,
+// which exp magnifies by |argument| <= -NearArgument.
+TEST_P(SinglePair, TermsAreWithinAFewUlpsOfThePlainPass)
+{
+    constexpr int Bystanders = 48, Second = 40;
+    static_assert(Second > force_kernel::MaxLanes);
+    const Particle first(Vector(13.25, 7.5), Vector(), PositiveCharge, ParticleSize);
+    const double exponent = LawOf(first).exponent;
+    const struct {
+        const char* name;
+        std::vector<double> arguments;
+        double ulps;
+    } groups[] = {
+        {"far pairs", {-0.01, -0.5, -3.0, -12.0, -25.0, -31.0, -31.9}, 4.0 * -NearArgument + 8.0},
+        {"close pairs up to twice NearArgument", {-32.5, -36.0, -40.0, -47.0, -55.0, -63.0}, 8.0},
+        {"close pairs at the lowest arguments", {-120.0, -300.0, -550.0, -690.0, -699.0, -705.0}, 8.0},
+    };
+    for (const auto& group : groups) {
+        double worst = 0.0;
+        std::string worstAt;
+        for (const double argument : group.arguments) {
+            for (const double angle : {0.0, 0.3, 1.1, 1.9, 2.6, 4.0, 5.5}) {
+                const double r = exponent / argument;
+                std::vector<Particle> particles;
+                for (int k = 0; k < Bystanders; ++k) {
+                    const double around = 2.0 * M_PI * k / Bystanders;
+                    particles.emplace_back(Vector(2000.0 * std::cos(around), 2000.0 * std::sin(around)), Vector(),
+                                           0.0, ParticleSize);
+                }
+                particles[0] = first;
+                particles[Second] = Particle(
+                    Vector(first.position.x + r * std::cos(angle), first.position.y + r * std::sin(angle)), Vector(),
+                    NegativeCharge, ParticleSize);
+                const std::vector<Vector> fast = Fast(particles), reference = Reference(particles);
+                for (const int b : {0, Second}) {
+                    const double ulps = Deviation(fast[b], reference[b]) / Scale(particles, b) / DBL_EPSILON;
+                    if (!(ulps <= worst)) {
+                        worst = ulps;
+                        std::ostringstream where;
+                        where.precision(17);
+                        where << "exponent / r = " << argument << ", angle " << angle << ", particle " << b
+                              << ": fast (" << fast[b].x << ", " << fast[b].y << "), plain (" << reference[b].x
+                              << ", " << reference[b].y << ")";
+                        worstAt = where.str();
+                    }
+                }
+            }
+        }
+        std::printf("%s, %s: worst %.3g ulps of the term\n", Target().c_str(), group.name, worst);
+        EXPECT_LE(worst, group.ulps) << Target() << ", " << group.name << ": " << worst << " ulps of the term at "
+                                     << worstAt;
+    }
+}
+
 TEST(FastForces, ReadsAndWritesOnlyTheFirstNParticles)
 {
     const std::vector<Particle> world = PairWorld(1000, 5);
@@ -338,6 +400,66 @@ TEST_P(FastTargets, AgreesWithTheReference)
                                 Particle(Vector(8.0, 40.0), Vector(), 0.0, ParticleSize)};
     worlds.push_back({"one close pair", close});
     ExpectAgreement(worlds);
+}
+
+// The kernel's own view of a world: its columns, and the sums and path
+// counts of every row in one call.
+struct KernelRun {
+    std::vector<double> x, y;
+    force_kernel::PathCounts counts;
+};
+KernelRun RunKernel(const std::vector<Particle>& particles, bool counted)
+{
+    struct Aligned {
+        force_kernel::Columns columns;
+        alignas(64) double x[force_kernel::Capacity] = {};
+        alignas(64) double y[force_kernel::Capacity] = {};
+    };
+    const auto scratch = std::make_unique<Aligned>();
+    force_kernel::FillColumns(scratch->columns, particles.data(), int(particles.size()));
+    KernelRun run;
+    if (counted)
+        run.counts = force_kernel::AddPairForcesCounted(scratch->columns, 0, 1, scratch->x, scratch->y);
+    else
+        force_kernel::AddPairForces(scratch->columns, 0, 1, scratch->x, scratch->y);
+    run.x.assign(scratch->x, scratch->x + particles.size());
+    run.y.assign(scratch->y, scratch->y + particles.size());
+    return run;
+}
+
+// A spread world's pairs are nearly all far: nearly every block must take
+// the far pairs' shortcut (the exact path alone would give the same forces,
+// slower). Pairs too close for it, or unequal exponents, must take the exact
+// path. The counting kernel gives the same bits as the program's.
+class KernelPaths : public EveryCompiledTarget {};
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P(KernelPaths);
+
+TEST_P(KernelPaths, SpreadPairsTakeTheFarPathAndCloseOnesTheExactOne)
+{
+    // Every particle within 0.2 of the others: every argument below -10 / 0.3.
+    std::vector<Particle> packed = ScatteredParticles(300, 5);
+    for (Particle& p : packed)
+        p.position = Vector(p.position.x * 0.2 / DefaultViewRight, p.position.y * 0.2 / DefaultViewBottom);
+    const struct {
+        const char* name;
+        std::vector<Particle> particles;
+        double leastFarShare, mostFarShare;
+    } cases[] = {
+        {"a spread world of 1000", PairWorld(1000, 5), 0.9, 1.0},
+        {"a world packed within 0.2", packed, 0.0, 0.0},
+        {"unequal sizes", MixedWorld(400, {0.5, 10.0, 3.0}, {100.0, -250.0, 40.0}), 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        const KernelRun counted = RunKernel(c.particles, true), plain = RunKernel(c.particles, false);
+        const force_kernel::PathCounts& counts = counted.counts;
+        const double share = double(counts.far) / double(counts.far + counts.exact);
+        EXPECT_TRUE(share >= c.leastFarShare && share <= c.mostFarShare)
+            << Target() << ", " << c.name << ": " << counts.far << " far blocks, " << counts.exact << " exact";
+        EXPECT_GT(counts.exact, 0) << Target() << ", " << c.name << ": every row's first block is exact";
+        EXPECT_TRUE(std::memcmp(counted.x.data(), plain.x.data(), plain.x.size() * sizeof(double)) == 0 &&
+                    std::memcmp(counted.y.data(), plain.y.data(), plain.y.size() * sizeof(double)) == 0)
+            << Target() << ", " << c.name << ": the counting kernel's sums differ";
+    }
 }
 
 // x86-64 always has SSE2-level targets below the best, so the cases above

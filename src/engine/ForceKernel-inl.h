@@ -235,9 +235,10 @@ HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& 
     }
 }
 
-template <bool kEqualExponents>
+// counts: where kCount, the blocks each path takes are added to it.
+template <bool kEqualExponents, bool kCount>
 HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, double* HWY_RESTRICT sumX,
-                        double* HWY_RESTRICT sumY)
+                        double* HWY_RESTRICT sumY, PathCounts* counts)
 {
     const hn::ScalableTag<double> d;
     const int lanes = int(hn::Lanes(d));
@@ -256,16 +257,22 @@ HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, dou
         const int rowStart = (i + 1) / lanes * lanes;
         SeparateStrip<kEqualExponents>(d, columns, row, rowStart, 1, strip);
         AccumulateStrip<kEqualExponents, false>(d, columns, row, rowStart, 1, strip, forceX, forceY, sumX, sumY);
+        if constexpr (kCount)
+            ++counts->exact;
         for (int j = rowStart + lanes; j < end; j += StripBlocks * lanes) {
             const int blocks = std::min(StripBlocks, (end - j) / lanes);
             if constexpr (kEqualExponents) {
                 if (SeparateFarStrip(d, columns, row, j, blocks, strip)) {
                     AccumulateStrip<true, true>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
+                    if constexpr (kCount)
+                        counts->far += blocks;
                     continue;
                 }
             }
             SeparateStrip<kEqualExponents>(d, columns, row, j, blocks, strip);
             AccumulateStrip<kEqualExponents, false>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
+            if constexpr (kCount)
+                counts->exact += blocks;
         }
         sumX[i] += hn::GetLane(hn::SumOfLanes(d, forceX));
         sumY[i] += hn::GetLane(hn::SumOfLanes(d, forceY));
@@ -275,9 +282,18 @@ HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, dou
 inline void AddPairForcesOnTarget(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
 {
     if (columns.equalExponents)
-        AddRows<true>(columns, firstRow, rowStride, sumX, sumY);
+        AddRows<true, false>(columns, firstRow, rowStride, sumX, sumY, nullptr);
     else
-        AddRows<false>(columns, firstRow, rowStride, sumX, sumY);
+        AddRows<false, false>(columns, firstRow, rowStride, sumX, sumY, nullptr);
+}
+
+inline void AddPairForcesCountedOnTarget(const Columns& columns, int firstRow, int rowStride, double* sumX,
+                                         double* sumY, PathCounts* counts)
+{
+    if (columns.equalExponents)
+        AddRows<true, true>(columns, firstRow, rowStride, sumX, sumY, counts);
+    else
+        AddRows<false, true>(columns, firstRow, rowStride, sumX, sumY, counts);
 }
 
 } // namespace HWY_NAMESPACE

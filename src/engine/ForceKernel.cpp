@@ -24,6 +24,7 @@
 namespace force_kernel {
 
 HWY_EXPORT(AddPairForcesOnTarget);
+HWY_EXPORT(AddPairForcesCountedOnTarget);
 
 namespace {
 // The law's parameters seldom change from one pass to the next, and a store to
@@ -66,6 +67,13 @@ void FillColumns(Columns& columns, const Particle* particles, int n)
 void AddPairForces(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
 {
     HWY_DYNAMIC_DISPATCH(AddPairForcesOnTarget)(columns, firstRow, rowStride, sumX, sumY);
+}
+
+PathCounts AddPairForcesCounted(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
+{
+    PathCounts counts;
+    HWY_DYNAMIC_DISPATCH(AddPairForcesCountedOnTarget)(columns, firstRow, rowStride, sumX, sumY, &counts);
+    return counts;
 }
 
 } // namespace force_kernel

@@ -52,4 +52,15 @@ void FillColumns(Columns& columns, const Particle* particles, int n);
 // opposite on j at index j. Each pair is visited once, from its lower row.
 void AddPairForces(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY);
 
+// How many blocks of pairs (a vector of columns against one row) took the
+// exact argument and how many the far pairs' shortcut.
+struct PathCounts {
+    long exact = 0;
+    long far = 0;
+};
+
+// AddPairForces, the same sums bit for bit, counting the blocks that each
+// path took: for tests and benchmarks (AddPairForces counts nothing).
+PathCounts AddPairForcesCounted(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY);
+
 } // namespace force_kernel
