@@ -291,17 +291,18 @@ TEST_P(SinglePair, AgreesAtEveryDistance)
     RecordWorst(check.Worst());
 }
 
-// The same pair among uncharged bystanders far off, with one particle past
-// every target's first block of a row (MaxLanes columns), so that the pair
-// takes whichever path its distance calls for. Each force is one term: the
+// The same pair among uncharged bystanders far off, the second particle in
+// the first one's own block of columns and past it (beyond MaxLanes
+// columns), so that the pair takes whichever path its distance calls for
+// in either place. Each force is one term: the
 // close pairs' argument is rounded as the plain pass rounds it, exp is
 // within 2 ulps and 1 / r within 1, so their term is within a few ulps of the
 // plain pass's; a far pair's argument, a product, may be a few ulps off,
 // which exp magnifies by |argument| <= -NearArgument.
 TEST_P(SinglePair, TermsAreWithinAFewUlpsOfThePlainPass)
 {
-    constexpr int Bystanders = 48, Second = 40;
-    static_assert(Second > force_kernel::MaxLanes);
+    constexpr int Bystanders = 48;
+    static_assert(Bystanders - 8 > force_kernel::MaxLanes);
     const Particle first(Vector(13.25, 7.5), Vector(), PositiveCharge, ParticleSize);
     const double exponent = LawOf(first).exponent;
     const struct {
@@ -317,7 +318,8 @@ TEST_P(SinglePair, TermsAreWithinAFewUlpsOfThePlainPass)
         double worst = 0.0;
         std::string worstAt;
         for (const double argument : group.arguments) {
-            for (const double angle : {0.0, 0.3, 1.1, 1.9, 2.6, 4.0, 5.5}) {
+            for (const auto& [angle, second] : {std::pair{0.0, 1}, {0.3, 40}, {1.1, 1}, {1.9, 40}, {2.6, 1}, {4.0, 40},
+                                                {5.5, 1}, {5.5, 40}}) {
                 const double r = exponent / argument;
                 std::vector<Particle> particles;
                 for (int k = 0; k < Bystanders; ++k) {
@@ -326,11 +328,11 @@ TEST_P(SinglePair, TermsAreWithinAFewUlpsOfThePlainPass)
                                            0.0, ParticleSize);
                 }
                 particles[0] = first;
-                particles[Second] = Particle(
+                particles[second] = Particle(
                     Vector(first.position.x + r * std::cos(angle), first.position.y + r * std::sin(angle)), Vector(),
                     NegativeCharge, ParticleSize);
                 const std::vector<Vector> fast = Fast(particles), reference = Reference(particles);
-                for (const int b : {0, Second}) {
+                for (const int b : {0, second}) {
                     const double ulps = Deviation(fast[b], reference[b]) / Scale(particles, b) / DBL_EPSILON;
                     if (!(ulps <= worst)) {
                         worst = ulps;
@@ -429,8 +431,9 @@ KernelRun RunKernel(const std::vector<Particle>& particles, bool counted)
 
 // A spread world's pairs are nearly all far: nearly every block must take
 // the far pairs' shortcut (the exact path alone would give the same forces,
-// slower). Pairs too close for it, or unequal exponents, must take the exact
-// path. The counting kernel gives the same bits as the program's.
+// slower), and where no pair is close, every block. Pairs too close for it,
+// or unequal exponents, must take the exact path. The counting kernel gives
+// the same bits as the program's.
 class KernelPaths : public EveryCompiledTarget {};
 HWY_TARGET_INSTANTIATE_TEST_SUITE_P(KernelPaths);
 
@@ -440,12 +443,17 @@ TEST_P(KernelPaths, SpreadPairsTakeTheFarPathAndCloseOnesTheExactOne)
     std::vector<Particle> packed = ScatteredParticles(300, 5);
     for (Particle& p : packed)
         p.position = Vector(p.position.x * 0.2 / DefaultViewRight, p.position.y * 0.2 / DefaultViewBottom);
+    // No two closer than 1: every block far, the rows' own ones too.
+    std::vector<Particle> lattice;
+    for (int k = 0; k < 300; ++k)
+        lattice.push_back(At(k % 17, k / 17, k % 2 ? PositiveCharge : NegativeCharge));
     const struct {
         const char* name;
         std::vector<Particle> particles;
         double leastFarShare, mostFarShare;
     } cases[] = {
         {"a spread world of 1000", PairWorld(1000, 5), 0.9, 1.0},
+        {"a lattice of spacing 1", lattice, 1.0, 1.0},
         {"a world packed within 0.2", packed, 0.0, 0.0},
         {"unequal sizes", MixedWorld(400, {0.5, 10.0, 3.0}, {100.0, -250.0, 40.0}), 0.0, 0.0},
     };
@@ -455,7 +463,6 @@ TEST_P(KernelPaths, SpreadPairsTakeTheFarPathAndCloseOnesTheExactOne)
         const double share = double(counts.far) / double(counts.far + counts.exact);
         EXPECT_TRUE(share >= c.leastFarShare && share <= c.mostFarShare)
             << Target() << ", " << c.name << ": " << counts.far << " far blocks, " << counts.exact << " exact";
-        EXPECT_GT(counts.exact, 0) << Target() << ", " << c.name << ": every row's first block is exact";
         EXPECT_TRUE(std::memcmp(counted.x.data(), plain.x.data(), plain.x.size() * sizeof(double)) == 0 &&
                     std::memcmp(counted.y.data(), plain.y.data(), plain.y.size() * sizeof(double)) == 0)
             << Target() << ", " << c.name << ": the counting kernel's sums differ";
