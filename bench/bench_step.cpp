@@ -313,6 +313,8 @@ BENCHMARK(BM_Draw)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr const char* OneThreadOnTarget = "BM_StepOneThreadOnTarget/";
 
+void RegisterExpBenchmarks(); // bench_exp.cpp
+
 int main(int argc, char** argv)
 {
     DescribeTargets();
@@ -330,6 +332,7 @@ int main(int argc, char** argv)
             kernel->Args({n, 32});
         kernel->Args({1000, 1})->Unit(benchmark::kMicrosecond);
     }
+    RegisterExpBenchmarks();
     StepTimes times(DisplayReporter(argc, argv));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
