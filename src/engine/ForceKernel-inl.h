@@ -67,6 +67,7 @@ struct Strip {
     HWY_ALIGN double rinv[StripLanes];                 // 1 / r (far strips: its estimate)
     HWY_ALIGN double r2[StripLanes];                   // r^2: far strips only
     HWY_ALIGN double inverseCube[StripLanes];          // 1 / r^3: far strips only
+    HWY_ALIGN double weight[StripLanes];               // e / r^3: far strips, where WeightsApart
     HWY_ALIGN double towardRowArgument[StripLanes];    // exponent_j / r (far strips: / ln 2): on i
     HWY_ALIGN double towardColumnArgument[StripLanes]; // exponent_i / r: on j (unequal exponents only)
 };
@@ -137,6 +138,23 @@ HWY_INLINE void SeparateFarBlock(D d, const Columns& columns, const RowParticle&
         hn::Store(InverseDistanceEstimate<Squares::FarPairs>(d, r2), d, strip.rinv + at);
     } else {
         StoreFarWeights(d, row, InverseDistance<Squares::FarPairs>(d, r2), strip, at);
+    }
+}
+
+// Whether a far strip's second stage also takes the strip twice: the
+// weights e / r^3, then the forces; for the same reason, where the same.
+inline constexpr bool WeightsApart = EstimateApart;
+
+// The weights e / r^3 of a far strip's blocks from `first` on.
+template <class D>
+HWY_INLINE void StoreFarWeightsOfStrip(D d, int first, int blocks, Strip& strip)
+{
+    const int lanes = int(hn::Lanes(d));
+#pragma GCC unroll 2
+    for (int b = first; b < blocks; ++b) {
+        const int at = b * lanes;
+        hn::Store(ScaledExp2OfNormal(d, hn::Load(d, strip.towardRowArgument + at), hn::Load(d, strip.inverseCube + at)),
+                  d, strip.weight + at);
     }
 }
 
@@ -244,7 +262,8 @@ HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& 
         V onRow, onColumn;
         if (kFar) {
             // Equal exponents: one weight e / r^3 serves both directions.
-            const V weight = ScaledExp2OfNormal(d, towardRow, hn::Load(d, strip.inverseCube + at));
+            const V weight = WeightsApart ? hn::Load(d, strip.weight + at)
+                                          : ScaledExp2OfNormal(d, towardRow, hn::Load(d, strip.inverseCube + at));
             onRow = hn::Mul(weight, hn::Load(d, columns.strength + j + at));
             onColumn = hn::Mul(weight, hn::Set(d, row.strength));
         } else {
@@ -280,6 +299,8 @@ HWY_INLINE void AddStrip(D d, const Columns& columns, const RowParticle& row, in
         const FarBlocks far = SeparateFarStrip<kRowsOwn>(d, columns, row, j, blocks, strip);
         if (far != FarBlocks::None) {
             exact = far == FarBlocks::All ? 0 : 1;
+            if constexpr (WeightsApart)
+                StoreFarWeightsOfStrip(d, exact, blocks, strip);
             AccumulateStrip<true, true>(d, columns, row, j, exact, blocks, strip, forceX, forceY, sumX, sumY);
             if constexpr (kCount)
                 counts->far += blocks - exact;
