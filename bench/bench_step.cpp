@@ -109,33 +109,6 @@ void BM_Step(benchmark::State& state, int threads = 0)
 void BM_StepReference(benchmark::State& state) { BM_Step<&World::StepReference>(state); }
 void BM_StepFast(benchmark::State& state) { BM_Step<&World::Step>(state); }
 
-// The fast step on one thread with dispatch held to one SIMD target (one
-// that this CPU has): how each kind of desktop CPU fares, core for core.
-void BM_StepOneThreadOnTarget(benchmark::State& state, std::int64_t target)
-{
-    // As the tests choose a target (tests/support/SimdTargets.h): the mask
-    // of supported targets replaced by the one, and dispatch told so.
-    hwy::SetSupportedTargetsForTest(target);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-    BM_Step<&World::Step>(state, 1);
-    hwy::SetSupportedTargetsForTest(0);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-    state.counters["threads"] = 1;
-}
-
-// The fast step in core cycles per 8 unordered pairs: the CPU time of all the
-// process's threads (time the system gave to other programs is not counted)
-// times the measured clock. Run on one CPU (taskset -c 0) it is the
-// kernel's cost per block of 8 lanes, plus about 1% of work per particle.
-void BM_StepFastCycles(benchmark::State& state)
-{
-    BM_Step<&World::Step>(state);
-    if (CoreHz > 0.0)
-        state.counters["cycles_per_8_pairs"] = benchmark::Counter(
-            BlocksOfEightPairs(int(state.range(0))) / CoreHz,
-            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 // Dispatch held to one SIMD target (one that this CPU has) while it lives,
 // as the tests hold it (tests/support/SimdTargets.h).
 class HeldTarget {
@@ -153,6 +126,28 @@ public:
     HeldTarget(const HeldTarget&) = delete;
     HeldTarget& operator=(const HeldTarget&) = delete;
 };
+
+// The fast step on one thread with dispatch held to one SIMD target (one
+// that this CPU has): how each kind of desktop CPU fares, core for core.
+void BM_StepOneThreadOnTarget(benchmark::State& state, std::int64_t target)
+{
+    const HeldTarget held(target);
+    BM_Step<&World::Step>(state, 1);
+    state.counters["threads"] = 1;
+}
+
+// The fast step in core cycles per 8 unordered pairs: the CPU time of all the
+// process's threads (time the system gave to other programs is not counted)
+// times the measured clock. Run on one CPU (taskset -c 0) it is the
+// kernel's cost per block of 8 lanes, plus about 1% of work per particle.
+void BM_StepFastCycles(benchmark::State& state)
+{
+    BM_Step<&World::Step>(state);
+    if (CoreHz > 0.0)
+        state.counters["cycles_per_8_pairs"] = benchmark::Counter(
+            BlocksOfEightPairs(int(state.range(0))) / CoreHz,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 // The kernel alone on one target: the pair forces of the spread world of n
 // particles, its rows dealt into range(1) classes by row mod range(1) as the
