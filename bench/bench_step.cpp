@@ -321,8 +321,8 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
     for (const std::int64_t target : targets) {
-        auto* kernel = benchmark::RegisterBenchmark(("BM_KernelOnTarget/" + std::string(hwy::TargetName(target))).c_str(),
-                                                    BM_KernelOnTarget, target);
+        const std::string name = "BM_KernelOnTarget/" + std::string(hwy::TargetName(target));
+        auto* kernel = benchmark::RegisterBenchmark(name.c_str(), BM_KernelOnTarget, target);
         for (const int n : {200, 400, 600, 800, 1000})
             kernel->Args({n, 32});
         kernel->Args({1000, 1})->Unit(benchmark::kMicrosecond);

@@ -85,7 +85,8 @@ void ApplyExactArgument(const double* r2, const double* exponent, double* out, s
     const hn::ScalableTag<double> d;
     for (std::size_t i = 0; i < count; i += hn::Lanes(d)) {
         const auto square = hn::LoadU(d, r2 + i);
-        hn::StoreU(ExactArgument(d, square, InverseDistance<Squares::Normal>(d, square), hn::LoadU(d, exponent + i)), d, out + i);
+        const auto rinv = InverseDistance<Squares::Normal>(d, square);
+        hn::StoreU(ExactArgument(d, square, rinv, hn::LoadU(d, exponent + i)), d, out + i);
     }
 }
 
@@ -370,8 +371,8 @@ TEST_P(KernelMath, InverseDistanceHoldsOneUlpFromEstimatesAsFarOffAsDocumented)
         Uniform uniform;
         std::vector<double> r2, y, expected;
         for (int i = 0; i < 1 << 15; ++i) {
-            const double square = std::ldexp(1.0 + uniform(), c.lowestExponent +
-                                                                 int(uniform() * (c.highestExponent - c.lowestExponent)));
+            const int binade = c.lowestExponent + int(uniform() * (c.highestExponent - c.lowestExponent));
+            const double square = std::ldexp(1.0 + uniform(), binade);
             const long double exact = 1.0L / std::sqrt((long double)square);
             for (const double off : {1.0, -1.0, 0.999, -0.999}) {
                 r2.push_back(square);

@@ -102,7 +102,7 @@ inline constexpr bool EstimateApart = !(HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3);
 
 // What a far pair's second stage takes of 1 / r: 1 / r^3 and the argument.
 template <class D>
-HWY_INLINE void StoreFarWeights(D d, const RowParticle& row, hn::Vec<D> rinv, Strip& strip, int at)
+HWY_INLINE void StoreInverseCubeAndArgument(D d, const RowParticle& row, hn::Vec<D> rinv, Strip& strip, int at)
 {
     // At most 2^180, as r^2 >= 2^-120: finite.
     hn::Store(hn::Mul(hn::Mul(rinv, rinv), rinv), d, strip.inverseCube + at);
@@ -137,7 +137,7 @@ HWY_INLINE void SeparateFarBlock(D d, const Columns& columns, const RowParticle&
         hn::Store(r2, d, strip.r2 + at);
         hn::Store(InverseDistanceEstimate<Squares::FarPairs>(d, r2), d, strip.rinv + at);
     } else {
-        StoreFarWeights(d, row, InverseDistance<Squares::FarPairs>(d, r2), strip, at);
+        StoreInverseCubeAndArgument(d, row, InverseDistance<Squares::FarPairs>(d, r2), strip, at);
     }
 }
 
@@ -147,14 +147,14 @@ inline constexpr bool WeightsApart = EstimateApart;
 
 // The weights e / r^3 of a far strip's blocks from `first` on.
 template <class D>
-HWY_INLINE void StoreFarWeightsOfStrip(D d, int first, int blocks, Strip& strip)
+HWY_INLINE void StoreFarWeights(D d, int first, int blocks, Strip& strip)
 {
     const int lanes = int(hn::Lanes(d));
 #pragma GCC unroll 2
     for (int b = first; b < blocks; ++b) {
         const int at = b * lanes;
-        hn::Store(ScaledExp2OfNormal(d, hn::Load(d, strip.towardRowArgument + at), hn::Load(d, strip.inverseCube + at)),
-                  d, strip.weight + at);
+        const hn::Vec<D> argument = hn::Load(d, strip.towardRowArgument + at);
+        hn::Store(ScaledExp2OfNormal(d, argument, hn::Load(d, strip.inverseCube + at)), d, strip.weight + at);
     }
 }
 
@@ -167,11 +167,10 @@ enum class FarBlocks { None, AllButTheFirst, All };
 // none but where kRowsOwn, the row's first strip, whose first block holds
 // the row's own column, all but that block (a pair made by AddPair lies there
 // and is often close); the strip is then taken from its second block on.
-// Where EstimateApart,
-// it takes the strip twice: separations, r^2 and the estimate of 1 / r; then
-// 1 / r and what is made of it. Either chain is half as long as both in
-// one, so the processor keeps more blocks in flight; AVX-512's estimate is
-// one instruction, and there one loop is shorter.
+// Where EstimateApart, it takes the strip twice: separations, r^2 and the
+// estimate of 1 / r; then 1 / r and what is made of it. Either chain is half
+// as long as both in one, so the processor keeps more blocks in flight;
+// AVX-512's estimate is one instruction, and there one loop is shorter.
 template <bool kRowsOwn, class D>
 HWY_INLINE FarBlocks SeparateFarStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks,
                                       Strip& strip)
@@ -193,8 +192,8 @@ HWY_INLINE FarBlocks SeparateFarStrip(D d, const Columns& columns, const RowPart
         for (b = 0; b < blocks; ++b) {
             const int at = b * lanes;
             const V r2 = hn::Load(d, strip.r2 + at);
-            StoreFarWeights(d, row, RefineInverseDistance<Squares::FarPairs>(d, r2, hn::Load(d, strip.rinv + at)),
-                            strip, at);
+            const V rinv = RefineInverseDistance<Squares::FarPairs>(d, r2, hn::Load(d, strip.rinv + at));
+            StoreInverseCubeAndArgument(d, row, rinv, strip, at);
         }
     }
     const V farR2 = hn::Set(d, row.farR2);
@@ -241,9 +240,9 @@ HWY_INLINE void SeparateStrip(D d, const Columns& columns, const RowParticle& ro
 }
 
 // Second stage: adds the forces on i of the strip's blocks from `first` on
-// to the row's sums and their forces on the columns to their sums. kFar: a strip from SeparateFarStrip,
-// every argument in [NearArgument, 0], where the exponential has no
-// subnormal results.
+// to the row's sums and their forces on the columns to their sums. kFar: a
+// strip from SeparateFarStrip, every argument in [NearArgument, 0], where
+// the exponential has no subnormal results.
 template <bool kEqualExponents, bool kFar, class D>
 HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& row, int j, int first, int blocks,
                                 const Strip& strip,
@@ -300,7 +299,7 @@ HWY_INLINE void AddStrip(D d, const Columns& columns, const RowParticle& row, in
         if (far != FarBlocks::None) {
             exact = far == FarBlocks::All ? 0 : 1;
             if constexpr (WeightsApart)
-                StoreFarWeightsOfStrip(d, exact, blocks, strip);
+                StoreFarWeights(d, exact, blocks, strip);
             AccumulateStrip<true, true>(d, columns, row, j, exact, blocks, strip, forceX, forceY, sumX, sumY);
             if constexpr (kCount)
                 counts->far += blocks - exact;
@@ -335,11 +334,12 @@ HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, dou
         // which may hold columns up to i.
         const int rowStart = (i + 1) / lanes * lanes;
         const int step = StripBlocks * lanes;
-        AddStrip<kEqualExponents, kCount, true>(d, columns, row, rowStart, std::min(StripBlocks, (end - rowStart) / lanes),
-                                                strip, forceX, forceY, sumX, sumY, counts);
+        const auto blocksFrom = [&](int j) { return std::min(StripBlocks, (end - j) / lanes); };
+        AddStrip<kEqualExponents, kCount, true>(d, columns, row, rowStart, blocksFrom(rowStart), strip, forceX, forceY,
+                                                sumX, sumY, counts);
         for (int j = rowStart + step; j < end; j += step)
-            AddStrip<kEqualExponents, kCount, false>(d, columns, row, j, std::min(StripBlocks, (end - j) / lanes), strip,
-                                                     forceX, forceY, sumX, sumY, counts);
+            AddStrip<kEqualExponents, kCount, false>(d, columns, row, j, blocksFrom(j), strip, forceX, forceY, sumX,
+                                                     sumY, counts);
         sumX[i] += hn::GetLane(hn::SumOfLanes(d, forceX));
         sumY[i] += hn::GetLane(hn::SumOfLanes(d, forceY));
     }
