@@ -126,7 +126,7 @@ public:
     double Worst() const { return worst.relative; }
 
 private:
-    struct Particular {
+    struct WorstForce {
         double relative = 0.0;
         std::string world;
         int b = 0;
@@ -136,7 +136,7 @@ private:
         int n = 0;
         std::string note;
     };
-    Particular worst;
+    WorstForce worst;
     int worlds = 0, failedWorlds = 0, failures = 0;
 };
 
