@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QIcon>
+#include <QTimer>
 
 namespace {
 
@@ -22,6 +24,23 @@ QIcon ApplicationIcon()
         icon.addFile(icons.filePath(file));
     return icon;
 }
+
+// Ends the start-up watch after the window's first paint, its controls' included.
+class FirstPaintEndsStartUp : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, [] { EndStartUpWatch(); });
+            deleteLater();
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -53,6 +72,9 @@ int main(int argc, char** argv)
     return application.Run([] {
         MainForm = new TMainForm();
         MainForm->setAttribute(Qt::WA_DeleteOnClose);
+        // Start-up is over once the window has been drawn (a failed
+        // start-up's report is still part of it).
+        MainForm->installEventFilter(new FirstPaintEndsStartUp(MainForm));
         return MainForm;
     });
 }

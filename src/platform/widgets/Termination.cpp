@@ -22,6 +22,16 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 // The read end, read only on the GUI thread.
 int terminationRead = -1;
 
+// Whether a deadline runs: set by the signal that starts it, cleared by the
+// event loop when it takes the news. Lock-free, as the handler needs.
+std::atomic<bool> deadlineRunning{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
+
+// The deadline passed with the GUI thread still busy elsewhere (laying out
+// a text, connecting to a display that does not answer): nothing is kept
+// that could be lost, so the program ends here, as it would have.
+void OnTerminationDeadline(int) { ::_exit(0); }
+
 void OnTerminationSignal(int)
 {
     // The write may fail and set errno, which the interrupted code may be
@@ -32,6 +42,10 @@ void OnTerminationSignal(int)
     if (fd >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
     }
+    // Only the first signal starts the deadline: a stream of them must not
+    // keep putting it off.
+    if (!deadlineRunning.exchange(true))
+        ::alarm(TerminationGraceSeconds);
     errno = savedErrno;
 }
 
@@ -44,6 +58,10 @@ TerminationCloses::TerminationCloses()
         return;
     notifier = std::make_unique<QSocketNotifier>(terminationRead, QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+        // The GUI thread has the news: no deadline. In this order, so that
+        // a signal that comes in between starts a new one.
+        ::alarm(0);
+        deadlineRunning.store(false);
         char bytes[64];
         while (::read(terminationRead, bytes, sizeof bytes) > 0) {
         }
@@ -65,6 +83,11 @@ void InstallTerminationHandler()
         ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
         terminationRead = fds[0];
         terminationWrite.store(fds[1], std::memory_order_release);
+        struct sigaction deadline {};
+        deadline.sa_handler = OnTerminationDeadline;
+        sigemptyset(&deadline.sa_mask);
+        if (::sigaction(SIGALRM, &deadline, nullptr) != 0)
+            return false;
         struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
         sigemptyset(&action.sa_mask);
