@@ -56,8 +56,9 @@ int main(int argc, char** argv)
     char* qtArgv[] = {programName, nullptr};
 
     // Before anything that takes time: a SIGTERM from here on ends the
-    // program with exit code 0.
+    // program with exit code 0, within a second whatever it is doing.
     InstallTerminationHandler();
+    EndProcessAfterTermination();
     QCoreApplication::setApplicationName(QString::fromLatin1(DesktopName));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopName));
     InstallDisplayFailureHandler(DesktopName);

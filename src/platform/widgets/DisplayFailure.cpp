@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <ctime>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -284,6 +285,55 @@ void CatchStartUpCrashes(bool catching)
         ::sigaction(signal, &action, nullptr);
 }
 
+// How long opening the display may take. A display answers within
+// milliseconds, a remote one within a second or two; Qt's set-up waits for
+// ever for one that takes the connection and never answers, or when it has
+// given up for want of memory and waits for a thread of its own to end.
+constexpr int DisplayAnswerSeconds = 10;
+
+// The line for a display that did not answer in time, made before the timer
+// is set, as its handler may only write.
+char silenceLine[512];
+std::size_t silenceLineLength = 0;
+timer_t silenceTimer{};
+bool silenceTimerSet = false;
+
+void OnDisplaySilence(int)
+{
+    const int fd = savedStderr >= 0 ? savedStderr : STDERR_FILENO;
+    [[maybe_unused]] const ssize_t written = ::write(fd, silenceLine, silenceLineLength);
+    ::_exit(1);
+}
+
+void TimeDisplayOpening(bool timing)
+{
+    if (!timing) {
+        if (silenceTimerSet)
+            ::timer_delete(silenceTimer);
+        silenceTimerSet = false;
+        return;
+    }
+    const QByteArray line = QByteArray(displayProgramName) + ": cannot open a display: no answer from " +
+                            TriedPlatforms() + " within " + QByteArray::number(DisplayAnswerSeconds) + " s" +
+                            AddressSpaceLimit() + '\n';
+    silenceLineLength = std::min(sizeof silenceLine, std::size_t(line.size()));
+    std::memcpy(silenceLine, line.constData(), silenceLineLength);
+    struct sigaction action {};
+    action.sa_handler = OnDisplaySilence;
+    sigemptyset(&action.sa_mask);
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGRTMIN;
+    struct itimerspec when {};
+    when.it_value.tv_sec = DisplayAnswerSeconds;
+    silenceTimerSet = ::sigaction(SIGRTMIN, &action, nullptr) == 0 &&
+                      ::timer_create(CLOCK_MONOTONIC, &event, &silenceTimer) == 0;
+    if (silenceTimerSet && ::timer_settime(silenceTimer, 0, &when, nullptr) != 0) {
+        ::timer_delete(silenceTimer);
+        silenceTimerSet = false;
+    }
+}
+
 } // namespace
 
 void InstallDisplayFailureHandler(const char* programName)
@@ -301,11 +351,13 @@ void InstallDisplayFailureHandler(const char* programName)
         QLoggingCategory::setFilterRules(QStringLiteral("qt.core.library.debug=true"));
     CatchStartUpCrashes(true);
     HoldStderr();
+    TimeDisplayOpening(true);
     previousHandler = qInstallMessageHandler(StartUpHandler);
 }
 
 void RemoveDisplayFailureHandler()
 {
+    TimeDisplayOpening(false);
     openingDisplay = false;
     if (!userAskedForLibraryMessages)
         QLoggingCategory::setFilterRules(QString());

@@ -22,13 +22,15 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 // The read end, read only on the GUI thread.
 int terminationRead = -1;
 
-// Whether a deadline runs: set by the signal that starts it, cleared by the
-// event loop when it takes the news. Lock-free, as the handler needs.
+// Whether a SIGTERM starts a deadline (see EndProcessAfterTermination), and
+// whether one runs. Lock-free, as the handler needs.
+std::atomic<bool> deadlineWanted{false};
 std::atomic<bool> deadlineRunning{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
 
-// The deadline passed with the GUI thread still busy elsewhere (laying out
-// a text, connecting to a display that does not answer): nothing is kept
+// The deadline passed and the program is still there: its GUI thread busy
+// elsewhere (connecting to a display that does not answer, say) or its
+// shutdown waiting for a thread of Qt's that never ends. Nothing is kept
 // that could be lost, so the program ends here, as it would have.
 void OnTerminationDeadline(int) { ::_exit(0); }
 
@@ -44,7 +46,7 @@ void OnTerminationSignal(int)
     }
     // Only the first signal starts the deadline: a stream of them must not
     // keep putting it off.
-    if (!deadlineRunning.exchange(true))
+    if (deadlineWanted.load() && !deadlineRunning.exchange(true))
         ::alarm(TerminationGraceSeconds);
     errno = savedErrno;
 }
@@ -58,10 +60,6 @@ TerminationCloses::TerminationCloses()
         return;
     notifier = std::make_unique<QSocketNotifier>(terminationRead, QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
-        // The GUI thread has the news: no deadline. In this order, so that
-        // a signal that comes in between starts a new one.
-        ::alarm(0);
-        deadlineRunning.store(false);
         char bytes[64];
         while (::read(terminationRead, bytes, sizeof bytes) > 0) {
         }
@@ -97,3 +95,9 @@ void InstallTerminationHandler()
     (void)installed;
 }
 
+
+void EndProcessAfterTermination()
+{
+    InstallTerminationHandler();
+    deadlineWanted.store(true);
+}
