@@ -23,6 +23,10 @@
 #include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <new>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -546,6 +550,79 @@ TEST(Termination, EarlierSignalsCloseTheWindowOnceTheLoopRunsAndErrnoIsKept)
     EXPECT_FALSE(rescue.leftOpen) << "the window was still open 3 s after the loop started";
 }
 
+// Once the program has asked for it, a SIGTERM that the GUI thread never
+// takes (here it sleeps, as it would in Qt's set-up waiting for a display)
+// still ends the process, with exit code 0. In a child process: the deadline
+// ends the process it is in.
+TEST(Termination, ASignalTheGuiThreadNeverTakesEndsTheProcessWithCodeZero)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        EndProcessAfterTermination();
+        ::raise(SIGTERM);
+        for (int i = 0; i < 100; ++i)
+            ::usleep(100'000);
+        ::_exit(3); // ten seconds and still here
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the process outlived the deadline";
+}
+
+// What standard error receives meanwhile.
+class CapturedStderr {
+public:
+    CapturedStderr() : file(std::tmpfile()), saved(::dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        ::dup2(::fileno(file), STDERR_FILENO);
+    }
+    ~CapturedStderr() { Release(); }
+    QString Release()
+    {
+        if (saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+            saved = -1;
+            std::rewind(file);
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+                text.append(buffer, qsizetype(n));
+            std::fclose(file);
+        }
+        return QString::fromUtf8(text);
+    }
+
+private:
+    std::FILE* file;
+    int saved;
+    QByteArray text;
+};
+
+// A start-up that fails for want of memory shows the report and also says
+// so on standard error, where it is read when Qt cannot show a box.
+TEST(DefaultReport, AFailedStartUpIsAlsoWrittenToStandardError)
+{
+    TApplication application("/usr/bin/zarvena");
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* shown = QApplication::activeModalWidget())
+            shown->close();
+    });
+    closer.start();
+    CapturedStderr captured;
+    const int code = application.Run([]() -> QWidget* { throw std::bad_alloc(); });
+    const QString written = captured.Release();
+    EXPECT_EQ(code, 1);
+    // Among whatever Qt writes there (the offscreen platform's complaints).
+    const QString line = QCoreApplication::applicationName() + ": cannot start: Out of memory.";
+    EXPECT_TRUE(written.split(QLatin1Char('\n')).contains(line)) << written.toStdString();
+}
+
 // An application object whose reports are recorded instead of shown.
 class GuardTest : public ::testing::Test {
 protected:
@@ -590,9 +667,11 @@ TEST_F(GuardTest, ForeignExceptionsAreReportedToo)
 {
     application.Guard([] { throw std::runtime_error("disk on fire"); });
     application.Guard([] { throw 42; });
-    ASSERT_EQ(reports.size(), 2u);
+    application.Guard([] { throw std::bad_alloc(); });
+    ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].second, "disk on fire.");
     EXPECT_EQ(reports[1].second, "Unknown error.");
+    EXPECT_EQ(reports[2].second, "Out of memory.");
 }
 
 TEST_F(GuardTest, AFailedStartUpIsReportedAndEndsWithANonZeroCode)
