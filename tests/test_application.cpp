@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -692,6 +693,27 @@ TEST_F(GuardTest, ClosingTheMainWindowEndsWithCodeZero)
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(reports.empty());
+}
+
+// Unless set, the trim comes a second after a guarded action: not at once,
+// where it would cost every click, and not never.
+TEST_F(GuardTest, TheHeapIsTrimmedASecondAfterAnAction)
+{
+    int trims = 0;
+    QElapsedTimer sinceAction;
+    qint64 trimmedAfter = -1;
+    application.TrimHeap = [&] {
+        ++trims;
+        trimmedAfter = sinceAction.elapsed();
+    };
+    sinceAction.start();
+    application.Guard([] {});
+    QTest::qWait(500);
+    EXPECT_EQ(trims, 0) << "trimmed within half a second";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trims > 0; }, 3000)) << "no trim within 3 s";
+    // Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(trimmedAfter, 950);
+    EXPECT_EQ(trims, 1);
 }
 
 // While the clock runs, guarded actions come every 42 ms, far more often than
