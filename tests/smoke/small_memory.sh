@@ -20,12 +20,20 @@ for mib in 60 70 80 82 84 86 88 90 92 94 96 98 100 102 104 106 108 110 115 120 1
         xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1 && { shown=yes; break; }
         sleep 0.1
     done
+    if [ -z "$shown" ] && kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid"
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$pid" 2>/dev/null && ended="did not end" || ended="ended"
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null || true
+        fail "at $mib MiB the program neither ended nor showed its window within 15 s (it $ended within 5 s of SIGTERM)"
+    fi
     [ -n "$shown" ] && kill -TERM "$pid"
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then
         kill -KILL "$pid"
         wait "$pid" 2>/dev/null || true
-        fail "at $mib MiB the program neither ended nor showed its window within 15 s, nor ended after SIGTERM"
+        fail "at $mib MiB the program showed its window and did not end within 5 s of SIGTERM"
     fi
     code=0
     wait "$pid" || code=$?
