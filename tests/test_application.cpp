@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -285,11 +286,11 @@ ShownReport Inspect(QDialog* shown, const QString& shownText)
 }
 
 // Reports the message through the default report over a main window in the
-// middle of the screen, inspects the report and presses its OK button.
-ShownReport ReportShown(const QString& message)
+// middle of the screen, calls `inspect` once with the report when it shows,
+// and presses its OK button. Whether it showed.
+bool OnReportShown(const QString& message, const std::function<void(QDialog*)>& inspect)
 {
     TApplication application("/usr/bin/zarvena");
-    ShownReport report;
     bool inspected = false;
     QTimer inspector;
     inspector.setInterval(20);
@@ -297,8 +298,8 @@ ShownReport ReportShown(const QString& message)
         auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!shown || !shown->isVisible() || inspected)
             return;
-        report = Inspect(shown, IsolatedQuote(ErrorReportText(message)));
         inspected = true;
+        inspect(shown);
         for (auto* button : shown->findChildren<QPushButton*>())
             if (button->isVisible())
                 button->click();
@@ -315,6 +316,13 @@ ShownReport ReportShown(const QString& message)
         });
         return window;
     });
+    return inspected;
+}
+
+ShownReport ReportShown(const QString& message)
+{
+    ShownReport report;
+    OnReportShown(message, [&](QDialog* shown) { report = Inspect(shown, IsolatedQuote(ErrorReportText(message))); });
     return report;
 }
 
@@ -428,17 +436,9 @@ TEST(DefaultReport, CopiesAnyPartOfALongReportAsTyped)
     const QString rlo(QChar(0x202E));
     const QString typed = "'" + rlo + QString(2500, QLatin1Char('x')) + QStringLiteral(" yz").repeated(800) +
                           "' is not a valid floating point value.";
-    TApplication application("/usr/bin/zarvena");
     std::vector<std::pair<int, int>> selections = {{0, 3}, {1, 1200}, {995, 1010}, {2400, 2600}};
-    bool inspected = false;
-    QTimer inspector;
-    inspector.setInterval(20);
-    QObject::connect(&inspector, &QTimer::timeout, [&] {
-        auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!shown || !shown->isVisible() || inspected)
-            return;
-        inspected = true;
-        auto* view = shown->findChild<QPlainTextEdit*>();
+    const bool shown = OnReportShown(typed.chopped(1), [&](QDialog* report) {
+        auto* view = report->findChild<QPlainTextEdit*>();
         ASSERT_TRUE(view);
         const int length = view->document()->characterCount() - 1;
         // Every cut and isolate in the selection: the whole text; and pieces
@@ -474,19 +474,8 @@ TEST(DefaultReport, CopiesAnyPartOfALongReportAsTyped)
                 << from << ".." << to;
         }
         EXPECT_EQ(QApplication::clipboard()->text(), typed) << "the whole text";
-        shown->reject();
     });
-    inspector.start();
-    application.Run([&] {
-        auto* window = new QWidget();
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        QTimer::singleShot(50, window, [&, window] {
-            application.Guard([&] { throw EConvertError(typed.chopped(1)); });
-            window->close();
-        });
-        return window;
-    });
-    EXPECT_TRUE(inspected);
+    EXPECT_TRUE(shown);
 }
 
 // Should a window stay open, a test closes it after 3 s rather than hang,
