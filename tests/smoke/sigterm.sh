@@ -54,7 +54,10 @@ def ended():
         # Gone before the open, or between the open and the read.
         return True
 while not ended() and time.time() < deadline:
-    os.kill(pid, signal.SIGTERM)
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        break  # ended, and reaped by the shell, since the look
     sent += 1
     time.sleep(0.0002)
 print(sent)
