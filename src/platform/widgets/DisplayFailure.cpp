@@ -285,11 +285,25 @@ void CatchStartUpCrashes(bool catching)
         ::sigaction(signal, &action, nullptr);
 }
 
-// How long opening the display may take. A display answers within
+// How long opening the display may wait. A display answers within
 // milliseconds, a remote one within a second or two; Qt's set-up waits for
 // ever for one that takes the connection and never answers, or when it has
 // given up for want of memory and waits for a thread of its own to end.
+// Waiting, not working: the program gives up after DisplayAnswerSeconds in
+// which it used next to no processor time, so that a slow machine (or an
+// emulator) that takes long to load Qt is not mistaken for a silent display.
 constexpr int DisplayAnswerSeconds = 10;
+constexpr int DisplayWaitChecks = 2; // per DisplayAnswerSeconds
+constexpr long IdleNanoseconds = 50'000'000; // of processor time per check
+int idleChecks = 0;
+long long lastCpuNanoseconds = 0;
+
+long long CpuNanoseconds()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
 
 // The line for a display that did not answer in time, made before the timer
 // is set, as its handler may only write.
@@ -298,8 +312,13 @@ std::size_t silenceLineLength = 0;
 timer_t silenceTimer{};
 bool silenceTimerSet = false;
 
-void OnDisplaySilence(int)
+void OnDisplayCheck(int)
 {
+    const long long cpu = CpuNanoseconds();
+    idleChecks = cpu - lastCpuNanoseconds < IdleNanoseconds ? idleChecks + 1 : 0;
+    lastCpuNanoseconds = cpu;
+    if (idleChecks < DisplayWaitChecks)
+        return;
     const int fd = savedStderr >= 0 ? savedStderr : STDERR_FILENO;
     [[maybe_unused]] const ssize_t written = ::write(fd, silenceLine, silenceLineLength);
     ::_exit(1);
@@ -319,13 +338,18 @@ void TimeDisplayOpening(bool timing)
     silenceLineLength = std::min(sizeof silenceLine, std::size_t(line.size()));
     std::memcpy(silenceLine, line.constData(), silenceLineLength);
     struct sigaction action {};
-    action.sa_handler = OnDisplaySilence;
+    action.sa_handler = OnDisplayCheck;
     sigemptyset(&action.sa_mask);
+    // The check's signal may interrupt a system call of Qt's set-up: it is restarted.
+    action.sa_flags = SA_RESTART;
     struct sigevent event {};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGRTMIN;
+    idleChecks = 0;
+    lastCpuNanoseconds = CpuNanoseconds();
     struct itimerspec when {};
-    when.it_value.tv_sec = DisplayAnswerSeconds;
+    when.it_value.tv_sec = DisplayAnswerSeconds / DisplayWaitChecks;
+    when.it_interval = when.it_value;
     silenceTimerSet = ::sigaction(SIGRTMIN, &action, nullptr) == 0 &&
                       ::timer_create(CLOCK_MONOTONIC, &event, &silenceTimer) == 0;
     if (silenceTimerSet && ::timer_settime(silenceTimer, 0, &when, nullptr) != 0) {

@@ -4,7 +4,7 @@
 // code 1, where Qt would print several lines, hang or crash:
 // - Qt cannot reach a display: the platforms tried and the display or
 //   Wayland socket each looked for; a display that gives no answer within
-//   10 s (Qt would wait for ever); a platform plugin that could not even be
+//   10 s of waiting (Qt would wait for ever); a platform plugin that could not even be
 //   loaded, with the loader's reason (a library that could not be mapped
 //   for want of memory, say) and the address space limit if there is one;
 // - Qt cannot create a thread of its set-up (it would wait for it for ever);
