@@ -7,6 +7,7 @@
 //   build/release/bench/zarvena_report_bench
 
 #include "CompetingLoad.h"
+#include "WindowBenchMain.h"
 #include "support/Offscreen.h"
 #include "platform/gui/Exceptions.h"
 #include "platform/widgets/Application.h"
@@ -76,15 +77,4 @@ BENCHMARK(BM_ReportOfALongText)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    OffscreenUnlessAsked();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    load.Set(0);
-    return 0;
-}
+int main(int argc, char** argv) { return RunWindowBenchmarks(argc, argv, load); }
