@@ -160,9 +160,9 @@ QRect ReportArea(const QWidget* window)
     return screen ? screen->availableGeometry() : QRect(0, 0, 640, 480);
 }
 
-// The scrolling report's text view. Qt lays a paragraph out as a whole, and
-// that takes seconds for a hundred thousand characters and minutes for a
-// million; it lays out only the paragraphs in sight. So the view holds the
+// The scrolling report's text view. Qt lays a paragraph out as a whole, which
+// for a paragraph of a typed text's length can take minutes, and it lays out
+// only the paragraphs in sight. So the view holds the
 // text cut into paragraphs of at most ChunkLength characters, each cut made
 // at a space where one is near (the space itself becomes the cut, so the
 // line breaks there as it might anyway) and between two characters
