@@ -164,16 +164,16 @@ enum class FarBlocks { None, AllButTheFirst, All };
 // The first stage for the strip of columns from j on, for equal exponents where
 // every pair of the strip is far: the plain argument. Returns which blocks
 // hold far pairs alone (the results of the others are of no use): all, or
-// none but where kRowsOwn, the row's first strip, whose first block holds
+// none but where rowsOwn, the row's first strip, whose first block holds
 // the row's own column, all but that block (a pair made by AddPair lies there
 // and is often close); the strip is then taken from its second block on.
 // Where EstimateApart, it takes the strip twice: separations, r^2 and the
 // estimate of 1 / r; then 1 / r and what is made of it. Either chain is half
 // as long as both in one, so the processor keeps more blocks in flight;
 // AVX-512's estimate is one instruction, and there one loop is shorter.
-template <bool kRowsOwn, class D>
+template <class D>
 HWY_INLINE FarBlocks SeparateFarStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks,
-                                      Strip& strip)
+                                      bool rowsOwn, Strip& strip)
 {
     using V = hn::Vec<D>;
     const int lanes = int(hn::Lanes(d));
@@ -182,7 +182,7 @@ HWY_INLINE FarBlocks SeparateFarStrip(D d, const Columns& columns, const RowPart
     const V infinity = hn::Set(d, std::numeric_limits<double>::infinity());
     V nearest = infinity, nearestInFirst = infinity;
     int b = 0;
-    if constexpr (kRowsOwn)
+    if (rowsOwn)
         SeparateFarBlock<true>(d, columns, row, j, b++ * lanes, strip, nearestInFirst);
 #pragma GCC unroll 2
     for (; b < blocks; ++b)
@@ -286,35 +286,36 @@ HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& 
 }
 
 // The strip of `blocks` blocks of columns from j on for row: its forces on
-// the row added to forceX and forceY, on the columns to their sums; where
-// kCount, its blocks to the paths' counts. kRowsOwn: the row's first strip.
-template <bool kEqualExponents, bool kCount, bool kRowsOwn, class D>
-HWY_INLINE void AddStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks, Strip& strip,
-                         hn::Vec<D>& forceX, hn::Vec<D>& forceY, double* HWY_RESTRICT sumX,
+// the row added to forceX and forceY, on the columns to their sums; unless
+// counts is null, its blocks to the paths' counts (once a strip, so the
+// test costs nothing beside the strip). rowsOwn: the row's first strip.
+template <bool kEqualExponents, class D>
+HWY_INLINE void AddStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks, bool rowsOwn,
+                         Strip& strip, hn::Vec<D>& forceX, hn::Vec<D>& forceY, double* HWY_RESTRICT sumX,
                          double* HWY_RESTRICT sumY, PathCounts* counts)
 {
     int exact = blocks;
     if constexpr (kEqualExponents) {
-        const FarBlocks far = SeparateFarStrip<kRowsOwn>(d, columns, row, j, blocks, strip);
+        const FarBlocks far = SeparateFarStrip(d, columns, row, j, blocks, rowsOwn, strip);
         if (far != FarBlocks::None) {
             exact = far == FarBlocks::All ? 0 : 1;
             if constexpr (WeightsApart)
                 StoreFarWeights(d, exact, blocks, strip);
             AccumulateStrip<true, true>(d, columns, row, j, exact, blocks, strip, forceX, forceY, sumX, sumY);
-            if constexpr (kCount)
+            if (counts)
                 counts->far += blocks - exact;
         }
     }
     if (exact > 0) {
         SeparateStrip<kEqualExponents>(d, columns, row, j, exact, strip);
         AccumulateStrip<kEqualExponents, false>(d, columns, row, j, 0, exact, strip, forceX, forceY, sumX, sumY);
-        if constexpr (kCount)
+        if (counts)
             counts->exact += exact;
     }
 }
 
-// counts: where kCount, the blocks each path takes are added to it.
-template <bool kEqualExponents, bool kCount>
+// counts: unless null, the blocks each path takes are added to it.
+template <bool kEqualExponents>
 HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, double* HWY_RESTRICT sumX,
                         double* HWY_RESTRICT sumY, PathCounts* counts)
 {
@@ -334,32 +335,28 @@ HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, dou
         // which may hold columns up to i.
         const int rowStart = (i + 1) / lanes * lanes;
         const int step = StripBlocks * lanes;
-        const auto blocksFrom = [&](int j) { return std::min(StripBlocks, (end - j) / lanes); };
-        AddStrip<kEqualExponents, kCount, true>(d, columns, row, rowStart, blocksFrom(rowStart), strip, forceX, forceY,
-                                                sumX, sumY, counts);
-        for (int j = rowStart + step; j < end; j += step)
-            AddStrip<kEqualExponents, kCount, false>(d, columns, row, j, blocksFrom(j), strip, forceX, forceY, sumX,
-                                                     sumY, counts);
+        for (int j = rowStart; j < end; j += step)
+            AddStrip<kEqualExponents>(d, columns, row, j, std::min(StripBlocks, (end - j) / lanes), j == rowStart,
+                                      strip, forceX, forceY, sumX, sumY, counts);
         sumX[i] += hn::GetLane(hn::SumOfLanes(d, forceX));
         sumY[i] += hn::GetLane(hn::SumOfLanes(d, forceY));
     }
 }
 
-inline void AddPairForcesOnTarget(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
+// The one body of both entry points: the counting one and the program's,
+// which passes no counts (one body, so the program's code stays as small).
+HWY_NOINLINE void AddPairForcesCountedOnTarget(const Columns& columns, int firstRow, int rowStride, double* sumX,
+                                               double* sumY, PathCounts* counts)
 {
     if (columns.equalExponents)
-        AddRows<true, false>(columns, firstRow, rowStride, sumX, sumY, nullptr);
+        AddRows<true>(columns, firstRow, rowStride, sumX, sumY, counts);
     else
-        AddRows<false, false>(columns, firstRow, rowStride, sumX, sumY, nullptr);
+        AddRows<false>(columns, firstRow, rowStride, sumX, sumY, counts);
 }
 
-inline void AddPairForcesCountedOnTarget(const Columns& columns, int firstRow, int rowStride, double* sumX,
-                                         double* sumY, PathCounts* counts)
+inline void AddPairForcesOnTarget(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
 {
-    if (columns.equalExponents)
-        AddRows<true, true>(columns, firstRow, rowStride, sumX, sumY, counts);
-    else
-        AddRows<false, true>(columns, firstRow, rowStride, sumX, sumY, counts);
+    AddPairForcesCountedOnTarget(columns, firstRow, rowStride, sumX, sumY, nullptr);
 }
 
 } // namespace HWY_NAMESPACE
