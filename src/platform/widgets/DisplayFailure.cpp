@@ -190,9 +190,10 @@ QByteArray DisplayFailureLine()
     }
     if (line.isEmpty() || !failedPlatforms.isEmpty())
         line += "cannot open a display: tried " + TriedPlatforms() + "; a graphical session is needed";
-    if (!loadFailures.isEmpty())
-        line += AddressSpaceLimit();
-    return line;
+    // A limited address space makes a display that is there look absent (the
+    // connection's buffers cannot be mapped), so the limit is named whatever
+    // failed.
+    return line + AddressSpaceLimit();
 }
 
 void StartUpHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
