@@ -20,6 +20,10 @@ for arg in "$@"; do
     esac
 done
 $arm64 && out=${out:-$src/build/package-arm64} || out=${out:-$src/build/package}
+deps=()
+$nocheck || deps+=(--test)
+$arm64 && deps+=(--arm64)
+"$src/scripts/install-deps.sh" "${deps[@]}"
 
 rm -rf "$out"
 mkdir -p "$out/zarvena"
