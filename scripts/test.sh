@@ -82,7 +82,7 @@ run_ctest() {
     local junit=$logs/ctest-$1.xml log=$logs/ctest-$1.log start=$SECONDS
     rm -f "$junit"
     if ctest --preset "$1" -j"$jobs" --output-junit "$junit" >"$log" 2>&1; then
-        say "$1: $(grep -E '^[0-9]+% tests passed' "$log" | tail -n1) ($((SECONDS - start)) s)"
+        say "ctest --preset $1: $(grep -E '^[0-9]+% tests passed' "$log" | tail -n1) ($((SECONDS - start)) s)"
     else
         status=1
         # Everything but the lines of starting and passing tests.

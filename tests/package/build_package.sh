@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package with dpkg-buildpackage (scripts/package.sh, from
-# a copy of the tree, without its tests: the suite runs them), unpacks it into
-# a scratch tree and checks what it holds: the program (stripped, of the
-# package's architecture), the desktop entry, AppStream metadata, every icon
-# size at its size, the manual page, the copyright file and changelog, the
-# versions, and dependencies worked out from the binary; then the bytes that
-# make it reproducible (deb_bytes.py). The native build and the arm64 cross
-# build are checked alike.
+# Builds the Debian packages with dpkg-buildpackage (scripts/package.sh, from
+# a copy of the tree, without the tests: the suite runs them), unpacks the
+# program's into a scratch tree and checks what it holds: the program (a
+# stripped Release build of the package's architecture), the desktop entry,
+# AppStream metadata, every icon size at its size, the manual page, the
+# copyright file and changelog, the versions, and dependencies worked out from
+# the binary; then the bytes that make it reproducible (deb_bytes.py). The
+# native build and the arm64 cross build are checked alike.
 # Usage: build_package.sh SOURCE_DIR OUT_DIR [--arm64]
 set -euo pipefail
 src=$1 out=$2
@@ -41,6 +41,9 @@ esac
     fail "Architecture: $(dpkg-deb -f "$deb" Architecture), the binary is $binary_arch: $machine"
 [ "$(basename "$deb")" = "zarvena_$(dpkg-deb -f "$deb" Version)_${binary_arch}.deb" ] || fail "file name $(basename "$deb")"
 case $machine in *", stripped"*) ;; *) fail "/usr/bin/zarvena is not stripped: $machine" ;; esac
+# The Release configuration, as the tested build: no assertion compiled in.
+symbols=$(readelf -W --dyn-syms "$root/usr/bin/zarvena")
+! grep -qw __assert_fail <<<"$symbols" || fail "/usr/bin/zarvena calls __assert_fail: not a Release build"
 for size in 16 22 24 32 48 64 128 256; do
     png=$root/usr/share/icons/hicolor/${size}x${size}/apps/zarvena.png
     [ -f "$png" ] || fail "the package has no ${size}x${size} icon"

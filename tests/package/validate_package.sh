@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the desktop's and Debian's validators on the package: desktop-file-validate
 # (not even a hint), appstreamcli offline (not even a pedantic note), lintian
-# on the .changes (the package, its debug symbols and the build information)
+# on the .changes (the source package, the program's, its debug symbols')
 # with pedantic, informational and experimental tags (no tag at all), and
 # hardening-check on the program (each of Debian's hardening flags in force).
 # Usage: validate_package.sh OUT_DIR (as left by build_package.sh)
@@ -20,7 +20,8 @@ report=$(appstreamcli validate-tree --no-net --pedantic --explain "$root" 2>&1) 
 # lintian's tags are lines "X: package...: tag"; it also warns when run as root.
 report=$(lintian --pedantic --display-info --display-experimental "$out/zarvena.changes" 2>&1) ||
     fail "lintian: $report"
-! grep -Eq '^[A-Z]: ' <<<"$report" || fail "lintian: $report"
+tags=$(grep -E '^[A-Z]: ' <<<"$report") || true
+[ -z "$tags" ] || fail "lintian: $tags"
 
 # Position-independent, stack protector, fortified functions, RELRO and
 # immediate binding. (Control-flow protection cannot be had on Debian 12:
