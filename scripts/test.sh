@@ -34,13 +34,15 @@ scripts/install-deps.sh "${deps[@]}"
 mkdir -p "$logs"
 
 # A fresh build directory takes the launcher from the environment. The cache
-# is the user's own (debhelper points HOME elsewhere while it builds), and
-# paths under this tree are hashed relative to it, so that other checkouts
-# share it.
+# is the user's own (debhelper points HOME elsewhere while it builds). Paths
+# under this tree are hashed relative to it, and the working directory not at
+# all (a build with debug information would hash it), so that other checkouts
+# share the cache: an object from another checkout names that checkout's
+# build directory in its debug information, as where it was compiled.
 if command -v ccache >/dev/null; then
     export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
     CCACHE_DIR=$(ccache --get-config cache_dir)
-    export CCACHE_DIR CCACHE_BASEDIR=$PWD
+    export CCACHE_DIR CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 fi
 
 # step NAME COMMAND...: runs the command with its output in logs/NAME.log;
