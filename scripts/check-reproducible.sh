@@ -29,15 +29,16 @@ clone() {
 build() {
     local src=$1 mask=$2
     shift 2
+    # The subshell's commands are chained: set -e does not hold in the left
+    # side of ||.
     (
-        cd "$src"
-        umask "$mask"
-        run() { env -u SOURCE_DATE_EPOCH CCACHE_DISABLE=1 "$@" >>"$src.log" 2>&1; }
-        local began=$SECONDS
-        run "$@" scripts/package.sh --nocheck
-        local package=$((SECONDS - began))
-        run "$@" cmake --preset program
-        run "$@" cmake --build --preset program -j"$(nproc)"
+        cd "$src" && umask "$mask" &&
+        run() { env -u SOURCE_DATE_EPOCH CCACHE_DISABLE=1 "$@" >>"$src.log" 2>&1; } &&
+        began=$SECONDS &&
+        run "$@" scripts/package.sh --nocheck &&
+        package=$((SECONDS - began)) &&
+        run "$@" cmake --preset program &&
+        run "$@" cmake --build --preset program -j"$(nproc)" &&
         echo "check-reproducible: built in $src: the package in $package s, the program in $((SECONDS - began - package)) s"
     ) || { tail -n 40 "$src.log" >&2; fail "the build in $src failed"; }
 }
