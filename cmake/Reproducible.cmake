@@ -1,13 +1,12 @@
-# Reproducible builds: the same sources give the same binary and the same
-# package bytes whatever the build's path, the files' times, the umask or the
-# locale.
+# Reproducible builds: the same sources give the same binary whatever the
+# build's path, the files' times, the umask or the locale.
 #
-# The one time stamp both carry is SOURCE_DATE_EPOCH: Qt's resource compiler
-# writes it in place of each resource's file time, and CPack gives it to every
-# member of the package. When the environment does not set it, it is the time
-# of the last commit, or a fixed date in a tree without git (a source tarball).
-# It is read when the build directory is configured: a fresh one (as a release
-# and scripts/check-reproducible.sh make) has the time of the commit it builds.
+# The one time stamp the binary carries is SOURCE_DATE_EPOCH: Qt's resource
+# compiler writes it in place of each resource's file time. A package build
+# sets it from debian/changelog. When the environment does not set it, it is
+# the time of the last commit, or a fixed date in a tree without git. It is
+# read when the build directory is configured: a fresh one has the time of the
+# commit it builds.
 set(zarvena_fixed_epoch 1798761600) # 2027-01-01 00:00:00 UTC
 if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(ZARVENA_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
@@ -27,14 +26,8 @@ endif()
 message(STATUS "SOURCE_DATE_EPOCH: ${ZARVENA_SOURCE_DATE_EPOCH}")
 
 # The resource compiler runs as a custom command (AUTORCC); every custom
-# command gets the time through its environment. (gzip -n, uic and moc embed
-# no time of their own.)
+# command gets the time through its environment. (uic and moc embed no time
+# of their own.)
 set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM
              "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ZARVENA_SOURCE_DATE_EPOCH}")
 
-# cpack reads this file before it packs: the same time unless the environment
-# sets another, and the archive's member headers made independent of the umask.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
-               ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormalizeDebModes.cmake)

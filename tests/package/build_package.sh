@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Makes the Debian package of a build with cpack, unpacks it into a scratch
-# tree and checks what it holds: the program (stripped, of the package's
-# architecture), the desktop entry, AppStream metadata, every icon size at its
-# size, the manual page, the copyright file, and dependencies worked out from
-# the binary. The native build and the arm64 cross build are checked alike.
-# Usage: build_package.sh CPACK BUILD_DIR OUT_DIR
+# Builds the Debian packages with dpkg-buildpackage (scripts/package.sh, from
+# a copy of the tree, without the tests: the suite runs them), unpacks the
+# program's into a scratch tree and checks what it holds: the program (a
+# stripped Release build of the package's architecture), the desktop entry,
+# AppStream metadata, every icon size at its size, the manual page, the
+# copyright file and changelog, the versions, and dependencies worked out from
+# the binary; then the bytes that make it reproducible (deb_bytes.py). The
+# native build and the arm64 cross build are checked alike.
+# Usage: build_package.sh SOURCE_DIR OUT_DIR [--arm64]
 set -euo pipefail
-cpack=$1 build=$2 out=$3
+src=$1 out=$2
+shift 2
 fail() { echo "build_package: FAIL: $*" >&2; exit 1; }
 
-rm -rf "$out"
-mkdir -p "$out"
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out/cpack" >"$out/cpack.log" 2>&1 ||
-    { cat "$out/cpack.log" >&2; fail "cpack failed"; }
-debs=("$out"/cpack/zarvena_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single zarvena_*.deb: ${debs[*]}"
+bash "$src/scripts/package.sh" --nocheck "$@" "$out"
+debs=("$out"/zarvena_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "dpkg-buildpackage made no single zarvena_*.deb: ${debs[*]}"
 deb=${debs[0]}
 ln -sr "$deb" "$out/zarvena.deb"
+changes=("$out"/zarvena_*.changes)
+ln -sr "${changes[0]}" "$out/zarvena.changes"
 dpkg-deb -x "$deb" "$out/root"
 root=$out/root
 
@@ -38,7 +41,9 @@ esac
     fail "Architecture: $(dpkg-deb -f "$deb" Architecture), the binary is $binary_arch: $machine"
 [ "$(basename "$deb")" = "zarvena_$(dpkg-deb -f "$deb" Version)_${binary_arch}.deb" ] || fail "file name $(basename "$deb")"
 case $machine in *", stripped"*) ;; *) fail "/usr/bin/zarvena is not stripped: $machine" ;; esac
-gzip -t "$root/usr/share/man/man1/zarvena.1.gz" || fail "the manual page is not gzipped"
+# The Release configuration, as the tested build: no assertion compiled in.
+symbols=$(readelf -W --dyn-syms "$root/usr/bin/zarvena")
+! grep -qw __assert_fail <<<"$symbols" || fail "/usr/bin/zarvena calls __assert_fail: not a Release build"
 for size in 16 22 24 32 48 64 128 256; do
     png=$root/usr/share/icons/hicolor/${size}x${size}/apps/zarvena.png
     [ -f "$png" ] || fail "the package has no ${size}x${size} icon"
@@ -48,8 +53,11 @@ for size in 16 22 24 32 48 64 128 256; do
     [ "$(convert "$png" -format '%[fx:p{0,0}.a]' info:)" = 0 ] || fail "the ${size}x${size} icon's corner is not transparent"
 done
 
-# The version is written by hand in three places besides the project's.
+# The version is written by hand in four places: the project's, the
+# changelog's (the package's), the metadata's and the manual page's.
 version=$(dpkg-deb -f "$deb" Version)
+project_version=$(sed -n 's/^project(zarvena VERSION \([^ ]*\) .*/\1/p' "$src/CMakeLists.txt")
+[ "$project_version" = "$version" ] || fail "the project is version '$project_version', the package $version"
 zcat "$root/usr/share/doc/zarvena/changelog.gz" | head -n1 | grep -qF "zarvena ($version)" ||
     fail "the changelog's latest entry is not version $version"
 grep -qF "<release version=\"$version\"" "$root/usr/share/metainfo/io.github.zarvena.zarvena.metainfo.xml" ||
@@ -59,9 +67,14 @@ zcat "$root/usr/share/man/man1/zarvena.1.gz" | grep -q "^\.TH ZARVENA 1 .* \"Zar
 
 # Dependencies come from dpkg-shlibdeps: the libraries the binary links.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6; do
+for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libhwy1; do
     tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$library" ||
         fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Recommends)" = qt6-wayland ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+
+# The archive's own bytes: member modes, file times, gzip headers.
+epoch=$(dpkg-parsechangelog -l "$src/debian/changelog" -STimestamp)
+python3 "$(dirname "$0")/deb_bytes.py" "$deb" "$epoch" ||
+    fail "$(basename "$deb") is not made as a reproducible package is"
 echo "build_package: $(basename "$deb"), Depends: $depends"

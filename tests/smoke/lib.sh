@@ -1,10 +1,8 @@
 # Shared by the tests that drive the real program in a real X server (Xvfb).
 # Sourcing it makes a scratch directory, starts an X server on a free display
-# and arranges for both, and for the program, to be cleaned up on exit.
-set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-test_name=$(basename "$0" .sh)
-work=$(mktemp -d)
+# and arranges for both, and for the program, to be cleaned up on exit
+# (base.sh, with fail).
+source "$(dirname "${BASH_SOURCE[0]}")/base.sh"
 caption='"Zarvena" - symulacja'
 # Places come from the form description, the one statement of the layout.
 form_ui="$here/../../src/zv.ui"
@@ -18,25 +16,12 @@ centre() { local x y w h; read -r x y w h <<<"$(control "$1")"; echo "$((x + w /
 # The client area of the form and its place on a screen without a window
 # manager.
 usual_geometry=$(python3 "$here/form_layout.py" "$form_ui" --window)
-xvfb_pid= app_pid=
-
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "$test_name: FAIL: $*" >&2
-    [ -s "$work/app.log" ] && tail -n 60 "$work/app.log" >&2
-    exit 1
-}
 
 exec 3>"$work/display"
 # -noreset: the server does not reset when its last client leaves, which would
 # refuse a program connecting at that moment.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
+server_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"

@@ -5,28 +5,20 @@
 # and the program ends with exit code 0 when asked to (SIGTERM, as at the end
 # of a session).
 # Usage: wayland.sh BINARY
-set -euo pipefail
 binary=$1
-work=$(mktemp -d)
-weston_pid= app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "wayland: FAIL: $*" >&2
-    [ -s "$work/weston.log" ] && tail -n 20 "$work/weston.log" >&2
-    [ -s "$work/app.log" ] && grep -v '^\[' "$work/app.log" | tail -n 20 >&2
-    exit 1
+source "$(dirname "$0")/base.sh"
+# The protocol log's lines start with "[": only the rest is shown.
+show_logs() {
+    [ -s "$work/weston.log" ] && tail -n 20 "$work/weston.log"
+    [ -s "$work/app.log" ] && grep -v '^\[' "$work/app.log" | tail -n 20
+    true
 }
 
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 socket="zarvena-test-$$"
 weston --backend=headless-backend.so --socket="$socket" --use-pixman --idle-time=0 >"$work/weston.log" 2>&1 &
-weston_pid=$!
+server_pid=$!
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$socket" ] && break; sleep 0.1; done
 [ -S "$XDG_RUNTIME_DIR/$socket" ] || fail "Weston did not start"
 
@@ -34,8 +26,13 @@ for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$socket" ] && break; sleep 0.1; d
 # finds the desktop entry and its icon, must not follow the file name.
 ln -s "$(realpath "$binary")" "$work/zv-link"
 # WAYLAND_DEBUG makes the client log every request and event of the protocol.
+# Without QT_WAYLAND_DISABLE_WINDOWDECORATION, Qt 6.4 loads EGL to ask whether
+# it may draw the window's frame, though the window is drawn in shared memory:
+# on a machine without Mesa's drivers EGL complains on standard error, and
+# with them the driver's allocations, unloaded at exit, leak unnamed under
+# LeakSanitizer. The frame is drawn by Qt, not by the program.
 env -u DISPLAY WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client \
-    "$work/zv-link" >"$work/app.log" 2>&1 &
+    QT_WAYLAND_DISABLE_WINDOWDECORATION=1 "$work/zv-link" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 # Mapped: after the toplevel's configure is acknowledged, a buffer is
