@@ -186,8 +186,8 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
     }
     // Released while the GUI thread is in a pass that it hands out: the
     // next one, unless a slow worker holds the free slot too and that pass
-    // runs on the GUI thread alone. Workers run at idle priority, so on a
-    // busy machine that one may need the GUI thread to pause between passes.
+    // runs on the GUI thread alone; on a busy machine that one may need the
+    // GUI thread to pause between passes.
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     for (;;) {
         const std::size_t rerunBefore = scene.rerunChunks.size();
@@ -250,16 +250,21 @@ TEST(StepThreadCount, AWorldStepsOnTheThreadsItMayUse)
     EXPECT_EQ(world.StepThreads(), UsableThreads(ForcePass::MaxThreads)) << "after SetStepThreads(0)";
 }
 
-// Workers take only CPU time that nothing else wants: at idle priority they
-// never hold up the GUI thread or another program on a busy desktop.
+// Workers are scheduled as the thread that makes the pass is: a busy
+// desktop shares the CPUs fairly between the program's threads and the
+// other programs, and no thread of the pass waits for a CPU that nothing
+// else wants. Nothing of it needs a privilege, so it holds for every user.
 struct PolicyRecorder final : WorkPool::Observer {
     std::atomic<int> wokenPolicy{-1};
+    std::atomic<int> wokenNice{-100};
     std::atomic<int> stopping{0};
     std::atomic<int> stoppingAtNormalPriority{0};
     void On(Event event, int, int) override
     {
-        if (event == Event::Woken)
+        if (event == Event::Woken) {
+            wokenNice.store(getpriority(PRIO_PROCESS, id_t(gettid())));
             wokenPolicy.store(sched_getscheduler(0));
+        }
         if (event == Event::Stopping) {
             stoppingAtNormalPriority.fetch_add(sched_getscheduler(0) == SCHED_OTHER);
             stopping.fetch_add(1);
@@ -267,30 +272,23 @@ struct PolicyRecorder final : WorkPool::Observer {
     }
 };
 
-TEST(StepThreadPriority, WorkersRunAtIdlePriority)
+TEST(StepThreadPriority, WorkersRunAtTheCallersPriority)
 {
     PolicyRecorder recorder;
     ForcePass two(2, Observed(recorder));
     Fast(two, Scattered(500, 4));
-    // An idle-priority worker wakes once a CPU is free: wait without spinning.
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (recorder.wokenPolicy.load() < 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(recorder.wokenPolicy.load(), SCHED_IDLE);
+    EXPECT_EQ(recorder.wokenPolicy.load(), sched_getscheduler(0));
+    EXPECT_EQ(recorder.wokenNice.load(), getpriority(PRIO_PROCESS, id_t(gettid())));
 }
 
-// At the pool's end the workers leave at normal priority: an idle-priority
-// thread on a busy machine may wait long for a CPU, and the window's close
-// with it. The system allows it to privileged processes and to those whose
-// RLIMIT_NICE admits nice 0; CI runs as root. Elsewhere the test says why it
-// cannot hold and fails.
+// At the pool's end the workers leave at normal priority: the window's
+// close never waits for a thread that the system runs only when a CPU is
+// free.
 TEST(StepThreadPriority, WorkersLeaveAtNormalPriority)
 {
-    rlimit nice{};
-    getrlimit(RLIMIT_NICE, &nice);
-    ASSERT_TRUE(geteuid() == 0 || nice.rlim_cur >= 20)
-        << "this process may not raise a thread from idle priority (not root, RLIMIT_NICE " << nice.rlim_cur
-        << "): run the suite as root or with RLIMIT_NICE 20";
     PolicyRecorder recorder;
     {
         WorkPool pool(3, Observed(recorder));

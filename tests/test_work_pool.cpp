@@ -58,11 +58,13 @@ void RecordJob(const void* input, int chunk, void* output) noexcept
 // held at an event until released.
 class Scene : public WorkPool::Observer {
 public:
-    // Holds the next thread that comes to `event` until Release.
-    void HoldAt(Event event)
+    // Holds the next thread that comes to `event`, after `passing` more
+    // have come to it, until Release.
+    void HoldAt(Event event, int passing = 0)
     {
         std::lock_guard lock(mutex);
         holdAt = event;
+        letPass = passing;
         ++holds;
         held = false;
     }
@@ -79,6 +81,7 @@ public:
         std::lock_guard lock(mutex);
         releases = holds;
         holdAt = event;
+        letPass = 0;
         ++holds;
         held = false;
         changed.notify_all();
@@ -107,7 +110,7 @@ protected:
         std::unique_lock lock(mutex);
         ++counts[int(event)];
         changed.notify_all();
-        if (releases < holds && !held && event == holdAt) {
+        if (releases < holds && !held && event == holdAt && letPass-- == 0) {
             held = true;
             const int hold = holds;
             changed.wait_for(lock, Patience, [&] { return releases >= hold; });
@@ -120,6 +123,7 @@ protected:
 private:
     int counts[int(Event::Stopping) + 1] = {};
     Event holdAt = Event::Woken;
+    int letPass = 0;
     int holds = 0;
     int releases = 0;
     bool held = false;
@@ -143,12 +147,12 @@ struct Jobs {
         EXPECT_TRUE(pool.CallerMayWrite(slot));
         input[slot] = job;
         WorkPool::Job j;
-        j.task = RecordJob;
+        j.runChunk = RecordJob;
         j.input = &input[slot];
         j.output = &outputs[slot];
         j.rerunOutput = &rerunOutput;
         j.chunks = chunks;
-        lastRerun = pool.Run(slot, j);
+        lastRerun = pool.Run(slot, j).chunks;
         EXPECT_FALSE(pool.CallerMayWrite(slot));
         std::vector<int> got;
         for (int c = 0; c < chunks; ++c)
@@ -210,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolPublish,
 TEST_P(WorkPoolPublish, AWorkerHoldingAnOldTicketJoinsOnlyAJobPublishedToIt)
 {
     PublishWindow window;
-    WorkPool pool(1, {GetParam(), &window, false});
+    WorkPool pool(1, {GetParam(), &window});
     const Finally releaseAtTheEnd{[&] { window.go.store(true, std::memory_order_relaxed); }};
     Jobs jobs{pool};
     constexpr int Chunks = 8;
@@ -252,7 +256,7 @@ protected:
 TEST(WorkPoolJoining, AWorkerJoinsEveryJob)
 {
     JoinCounter scene;
-    WorkPool pool(1, {WorkPool::TicketPeriod, &scene, false});
+    WorkPool pool(1, {WorkPool::TicketPeriod, &scene});
     Jobs jobs{pool};
     for (int job = 1; job <= 50; ++job) {
         scene.joined.store(0);
@@ -264,19 +268,15 @@ TEST(WorkPoolJoining, AWorkerJoinsEveryJob)
     }
 }
 
-// A worker's mark that it finished the last chunk of one job (workers claim
-// from the back) must not make the caller take that chunk of the next job
-// in that slot as finished, while the worker still holds it: not even when
-// the two jobs have the same ticket, as they do once tickets come round
-// again. With a ticket period of 1 every job of a slot has one ticket.
-// A worker's mark that it finished the last chunk of one job (workers claim
-// from the back) must not make the caller take that chunk of a later job in
-// that slot as finished, while the worker still holds it: not even when the
-// two jobs have the same ticket, as they do once tickets come round again.
-// The first job waits in its publish until the worker has run every chunk
-// and left; the worker is held when woken by the second, which the caller
-// runs alone in the same slot; the third, in the same slot again, waits until
-// the worker holds its last chunk, claimed and not run.
+// A worker's mark that it finished a chunk of one job must not make the
+// caller take that chunk of a later job in that slot as finished, while the
+// worker still holds it: not even when the two jobs have the same ticket, as
+// they do once tickets come round again (with the shortest ticket period,
+// every second job of a slot). The first job waits in its publish until the
+// worker has run every chunk and left; the worker is held when woken by the
+// second, which the caller runs alone in the same slot; the third, in the
+// same slot again, waits until the worker holds its first chunk, chunk 0,
+// claimed and not run.
 class SlotScene final : public Scene {
 protected:
     void On(Event event, int slot, int chunk) override
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolSlots,
 TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInALaterOne)
 {
     SlotScene scene;
-    WorkPool pool(1, {GetParam(), &scene, false});
+    WorkPool pool(1, {GetParam(), &scene});
     const Finally releaseAtTheEnd{[&] { scene.Release(); }};
     Jobs jobs{pool};
     constexpr int Chunks = 4;
@@ -315,25 +315,29 @@ TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInALaterOne)
     EXPECT_EQ(jobs.Run(2, Chunks), std::vector<int>(Chunks, 2));
     ASSERT_TRUE(scene.AwaitHeld()) << "no worker was woken by the second job";
     EXPECT_EQ(jobs.Run(3, Chunks), std::vector<int>(Chunks, 3));
-    EXPECT_EQ(jobs.lastRerun, 1u << (Chunks - 1))
-        << "the held chunk is run again; the worker was woken " << scene.Count(Event::Woken) << " times, attached "
+    EXPECT_EQ(jobs.lastRerun, 1u) << "the held chunk is run again; the worker was woken " << scene.Count(Event::Woken) << " times, attached "
         << scene.Count(Event::Attached) << ", claimed " << scene.Count(Event::Claimed) << ", slept "
         << scene.Count(Event::Sleeping);
 }
 
-// The rerun deadline, on the test's clock: the caller's own chunk takes
-// `ownChunk` ns; a worker holds the other chunk, claimed at the start, and
-// when the caller begins to wait for it, `heldFor` ns have passed since the
-// claim (the caller's own chunk included). A worker that is running
-// finishes a chunk in about the caller's time: it is waited for up to
-// MarginPercent of that, and never longer than LongestWait.
+// The rerun deadline, on the test's clock. The worker claims its first
+// `workerChunks` chunks, runs all but the last and is held on that one; the
+// caller then runs the rest, each unit of a chunk's work taking `unit` ns,
+// and when it begins to wait for the held chunk, `heldFor` ns have passed
+// since the claim (the caller's own chunks included). A worker that is
+// running takes about what the caller took for as much work: it is waited
+// for up to MarginPercent of that, at least ShortestWait and at most
+// LongestWait.
 class PoolClock final : public Scene {
 public:
-    std::int64_t ownChunk = 0;
+    std::int64_t unit = 0;
     std::int64_t heldFor = 0;
+    int workerChunks = 1;
     std::thread::id caller = std::this_thread::get_id();
     static constexpr std::int64_t Start = 1'000'000'000;
     std::atomic<std::int64_t> time{Start};
+    std::atomic<std::int64_t> claimedAt{0};
+    std::vector<int> waitedFor, ranAgain;
     int callerLooks = 0; // at the clock, after the wait began
 
     std::int64_t Now() override
@@ -348,34 +352,43 @@ protected:
     {
         if (event == Event::Published)
             AwaitHeld(); // the worker has claimed its chunk
+        if (event == Event::Claimed && ++claims == workerChunks)
+            claimedAt.store(time.load());
         if (event == Event::Waiting) {
             waiting = true;
-            time.store(Start + heldFor);
+            waitedFor.push_back(chunk);
+            time.store(claimedAt.load() + heldFor);
         }
-        if (event == Event::Rerun)
+        if (event == Event::Rerun) {
+            ranAgain.push_back(chunk);
             Release();
+        }
         Scene::On(event, slot, chunk);
     }
 
 private:
     bool waiting = false;
+    int claims = 0; // the worker's own
 };
 
-// The caller's own chunk advances the test's clock.
+// The caller's own chunks advance the test's clock by their work.
 struct TimedInput {
     PoolClock* clock;
+    const std::uint32_t* work;
 };
 
-void TimedChunk(const void* input, int, void*) noexcept
+void TimedChunk(const void* input, int chunk, void*) noexcept
 {
-    PoolClock& clock = *static_cast<const TimedInput*>(input)->clock;
-    if (std::this_thread::get_id() == clock.caller)
-        clock.time.fetch_add(clock.ownChunk);
+    const TimedInput& in = *static_cast<const TimedInput*>(input);
+    if (std::this_thread::get_id() == in.clock->caller)
+        in.clock->time.fetch_add(in.clock->unit * (in.work ? in.work[chunk] : 1));
 }
 
 struct RerunCase {
     const char* name;
-    std::int64_t ownChunk;
+    std::vector<std::uint32_t> work; // each chunk's; empty: two chunks of 1
+    int workerChunks;                // the worker holds the last of these
+    std::int64_t unit;
     std::int64_t heldFor;
     bool rerun;
     friend void PrintTo(const RerunCase& c, std::ostream* os) { *os << c.name; }
@@ -384,45 +397,63 @@ struct RerunCase {
 class WorkPoolReruns : public ::testing::TestWithParam<RerunCase> {};
 
 constexpr std::int64_t Margin(std::int64_t ns) { return ns * WorkPool::MarginPercent / 100; }
+constexpr std::int64_t Unit = 10'000;
+static_assert(Margin(Unit) > WorkPool::ShortestWait && Margin(Unit) < WorkPool::LongestWait);
 
 INSTANTIATE_TEST_SUITE_P(
     Deadlines, WorkPoolReruns,
     ::testing::Values(
         // A worker that keeps pace: waited for, without the clock moving on.
-        RerunCase{"KeepingPace", 1000, 1000, false},
-        RerunCase{"WithinTheMargin", 1000, Margin(1000) - 100, false},
+        RerunCase{"KeepingPace", {}, 1, Unit, Unit, false},
+        RerunCase{"WithinTheMargin", {}, 1, Unit, Margin(Unit) - 100, false},
         // Held longer than a chunk takes a running thread: not running.
-        RerunCase{"PastTheMargin", 1000, Margin(1000) + 100, true},
+        RerunCase{"PastTheMargin", {}, 1, Unit, Margin(Unit) + 100, true},
         // Chunks long enough that the margin lies past the longest wait.
-        RerunCase{"LongChunkWithinTheLongestWait", 10 * WorkPool::LongestWait, 11 * WorkPool::LongestWait - 100,
+        RerunCase{"LongChunkWithinTheLongestWait", {}, 1, 10 * WorkPool::LongestWait, 11 * WorkPool::LongestWait - 100,
                   false},
-        RerunCase{"LongChunkPastTheLongestWait", 10 * WorkPool::LongestWait, 11 * WorkPool::LongestWait + 100,
-                  true}),
+        RerunCase{"LongChunkPastTheLongestWait", {}, 1, 10 * WorkPool::LongestWait, 11 * WorkPool::LongestWait + 100,
+                  true},
+        // Chunks so short that the margin lies within the shortest wait.
+        RerunCase{"ShortChunkWithinTheShortestWait", {}, 1, 100, WorkPool::ShortestWait - 100, false},
+        RerunCase{"ShortChunkPastTheShortestWait", {}, 1, 100, WorkPool::ShortestWait + 100, true},
+        // The caller ran four chunks: a chunk takes a fourth of its time.
+        RerunCase{"AfterFourOwnChunksPastTheMargin", {1, 1, 1, 1, 1}, 1, Unit, 4 * Unit + 100, true},
+        // The held chunk is eight times the caller's: it may take eight times as long.
+        RerunCase{"ALargerChunkWithinItsMargin", {8, 1, 1, 1, 1}, 1, 1000, Margin(8 * 1000) - 100, false},
+        RerunCase{"ALargerChunkPastItsMargin", {8, 1, 1, 1, 1}, 1, 1000, Margin(8 * 1000) + 100, true},
+        // The worker ran chunks 0 and 1 and holds chunk 2.
+        RerunCase{"TheThirdChunkPastTheMargin", {1, 1, 1, 1}, 3, Unit, Margin(Unit) + 100, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(WorkPoolReruns, AHeldChunkIsWaitedForUntilTheDeadline)
 {
-    const RerunCase c = GetParam();
+    const RerunCase& c = GetParam();
     PoolClock clock;
-    clock.ownChunk = c.ownChunk;
+    clock.unit = c.unit;
     clock.heldFor = c.heldFor;
+    clock.workerChunks = c.workerChunks;
     // The worker may run its chunk after Run returns, until the pool's end.
-    TimedInput input{&clock};
+    TimedInput input{&clock, c.work.empty() ? nullptr : c.work.data()};
     Outputs outputs{}, rerunOutput{};
-    WorkPool pool(1, {WorkPool::TicketPeriod, &clock, false});
+    WorkPool pool(1, {WorkPool::TicketPeriod, &clock});
     const Finally releaseAtTheEnd{[&] { clock.Release(); }};
-    clock.HoldAt(Event::Claimed);
+    clock.HoldAt(Event::Claimed, c.workerChunks - 1);
     const int slot = pool.Acquire();
     ASSERT_GE(slot, 0);
     WorkPool::Job job;
-    job.task = TimedChunk;
+    job.runChunk = TimedChunk;
+    job.chunks = c.work.empty() ? 2 : int(c.work.size());
+    job.chunkWork = input.work;
     job.input = &input;
     job.output = &outputs;
     job.rerunOutput = &rerunOutput;
-    job.chunks = 2;
-    const std::uint32_t rerun = pool.Run(slot, job);
-    EXPECT_EQ(rerun, c.rerun ? 2u : 0u) << "own chunk " << c.ownChunk << " ns, worker's held " << c.heldFor
-                                         << " ns: the caller " << (c.rerun ? "must run it again" : "must wait");
+    const int held = c.workerChunks - 1;
+    const std::uint32_t rerun = pool.Run(slot, job).chunks;
+    EXPECT_EQ(rerun, c.rerun ? 1u << held : 0u)
+        << "chunk " << held << " held " << c.heldFor << " ns: the caller " << (c.rerun ? "must run it again" : "must wait");
+    // The caller waits for the held chunk alone: the worker's others are done.
+    EXPECT_EQ(clock.waitedFor, std::vector<int>{held});
+    EXPECT_EQ(clock.ranAgain, c.rerun ? std::vector<int>{held} : std::vector<int>{});
 }
 
 // Idle workers sleep in the kernel: after a job each one says it goes to
@@ -457,7 +488,7 @@ TEST(WorkPoolIdle, IdleWorkersSleep)
 {
     SleepWatch watch;
     constexpr int Workers = 3;
-    WorkPool pool(Workers, {WorkPool::TicketPeriod, &watch, false});
+    WorkPool pool(Workers, {WorkPool::TicketPeriod, &watch});
     Jobs jobs{pool};
     for (int job = 1; job <= 3; ++job)
         jobs.Run(job, 8);
