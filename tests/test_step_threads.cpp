@@ -236,6 +236,30 @@ TEST(StepThreadCount, OneCpuInTheAffinityMaskGivesOneThread)
     EXPECT_TRUE(SameBits(forces, expected));
 }
 
+// From 256 particles on, a pass is handed out to the workers; below, the
+// caller runs it alone. Either way its bits are those of one thread.
+struct PublishCounter final : WorkPool::Observer {
+    std::atomic<int> published{0};
+    void On(Event event, int, int) override
+    {
+        if (event == Event::Published)
+            published.fetch_add(1);
+    }
+};
+
+TEST(StepThreadCount, FromTwoHundredFiftySixParticlesOnAPassIsShared)
+{
+    for (const auto& [n, shared] : {std::pair{255, false}, std::pair{256, true}, std::pair{257, true}}) {
+        const std::vector<Particle> particles = Scattered(n, 11);
+        ForcePass one(1);
+        const std::vector<Vector> expected = Fast(one, particles);
+        PublishCounter counter;
+        ForcePass pass(2, Observed(counter));
+        EXPECT_TRUE(SameBits(Fast(pass, particles), expected)) << n << " particles";
+        EXPECT_EQ(counter.published.load(), shared ? 1 : 0) << n << " particles";
+    }
+}
+
 // A world steps on as many threads as the process may use, and on as many
 // as it is told.
 TEST(StepThreadCount, AWorldStepsOnTheThreadsItMayUse)

@@ -456,6 +456,234 @@ TEST_P(WorkPoolReruns, AHeldChunkIsWaitedForUntilTheDeadline)
     EXPECT_EQ(clock.ranAgain, c.rerun ? std::vector<int>{held} : std::vector<int>{});
 }
 
+// The reduction's hand-off. The first worker to attach runs the chunks
+// (or holds chunk 0, which the caller then runs again); the second is held
+// until the caller has begun the reduction, and then runs the parts (or
+// holds part 0, which the caller then runs again), each part reading every
+// chunk's results, the first worker's or the caller's. The holds use relaxed
+// atomics alone, which order nothing: the done marks and the reduction's
+// start must order the chunks' results before the parts' reads, and the
+// parts' marks their results before the caller's, or ThreadSanitizer
+// reports them; a part that reads a chunk from the wrong output counts it
+// as missing.
+struct ReductionInput {
+    int job;
+    int chunks;
+};
+
+struct ReductionOutputs {
+    int seen[WorkPool::MaxChunks];
+    int chunksSeen[WorkPool::MaxParts];
+};
+
+void RecordChunk(const void* input, int chunk, void* output) noexcept
+{
+    static_cast<ReductionOutputs*>(output)->seen[chunk] = static_cast<const ReductionInput*>(input)->job;
+}
+
+// How many of the job's chunks show its number where the pool says they are.
+void CountChunks(const void* input, int part, const WorkPool::ChunkResults& results, void* into) noexcept
+{
+    const ReductionInput& in = *static_cast<const ReductionInput*>(input);
+    int count = 0;
+    for (int c = 0; c < in.chunks; ++c) {
+        const void* from = results.rerunChunks >> c & 1 ? results.rerunOutput : results.output;
+        count += static_cast<const ReductionOutputs*>(from)->seen[c] == in.job;
+    }
+    static_cast<ReductionOutputs*>(into)->chunksSeen[part] = count;
+}
+
+enum class ReductionCase { AWorkerRanEveryChunk, AChunkRunAgain, APartRunAgain };
+
+class ReductionWindow final : public WorkPool::Observer {
+public:
+    ReductionCase what = ReductionCase::AWorkerRanEveryChunk;
+    int chunks = 0;
+    int parts = 0;
+    std::atomic<bool> end{false};
+
+protected:
+    void On(Event event, int, int) override
+    {
+        // 1 for the first worker to attach, 2 for the second.
+        static thread_local int role = 0;
+        switch (event) {
+        case Event::Attached:
+            role = attached.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (role == 2)
+                PublishWindow::AwaitRelaxed(secondGoes);
+            break;
+        case Event::Claimed:
+            if (role == 1 && what == ReductionCase::AChunkRunAgain && !firstHolds.load(std::memory_order_relaxed)) {
+                firstHolds.store(true, std::memory_order_relaxed);
+                PublishWindow::AwaitRelaxed(end);
+            }
+            break;
+        case Event::Ran: ran.fetch_add(1, std::memory_order_relaxed); break;
+        case Event::Reducing:
+            if (role == 1) // the parts are the second worker's
+                PublishWindow::AwaitRelaxed(end);
+            break;
+        case Event::ClaimedPart:
+            if (role == 2 && what == ReductionCase::APartRunAgain && !secondHolds.load(std::memory_order_relaxed)) {
+                secondHolds.store(true, std::memory_order_relaxed);
+                PublishWindow::AwaitRelaxed(end);
+            }
+            break;
+        case Event::RanPart: ranParts.fetch_add(1, std::memory_order_relaxed); break;
+        case Event::Published: // the caller, once the first worker has run every chunk or holds one
+            if (what == ReductionCase::AChunkRunAgain)
+                PublishWindow::AwaitRelaxed(firstHolds);
+            else
+                AwaitAtLeast(ran, chunks);
+            break;
+        case Event::ReductionBegun: // the caller, once the second worker has run every part or holds one
+            secondGoes.store(true, std::memory_order_relaxed);
+            if (what == ReductionCase::APartRunAgain)
+                PublishWindow::AwaitRelaxed(secondHolds);
+            else
+                AwaitAtLeast(ranParts, parts);
+            break;
+        default: break;
+        }
+    }
+
+private:
+    static void AwaitAtLeast(const std::atomic<int>& count, int least)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (count.load(std::memory_order_relaxed) < least && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+
+    std::atomic<int> attached{0};
+    std::atomic<int> ran{0};
+    std::atomic<int> ranParts{0};
+    std::atomic<bool> firstHolds{false};
+    std::atomic<bool> secondGoes{false};
+    std::atomic<bool> secondHolds{false};
+};
+
+class WorkPoolReduction : public ::testing::TestWithParam<ReductionCase> {};
+
+INSTANTIATE_TEST_SUITE_P(HandOffs, WorkPoolReduction,
+                         ::testing::Values(ReductionCase::AWorkerRanEveryChunk, ReductionCase::AChunkRunAgain,
+                                           ReductionCase::APartRunAgain),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case ReductionCase::AWorkerRanEveryChunk: return "AWorkerRanEveryChunk";
+                             case ReductionCase::AChunkRunAgain: return "AChunkRunAgain";
+                             case ReductionCase::APartRunAgain: return "APartRunAgain";
+                             }
+                             return "";
+                         });
+
+TEST_P(WorkPoolReduction, EveryPartSeesEveryChunksResults)
+{
+    constexpr int Chunks = 6, Parts = 4;
+    ReductionWindow window;
+    window.what = GetParam();
+    window.chunks = Chunks;
+    window.parts = Parts;
+    // Both belong to the slot: a held worker uses them after Run returns.
+    ReductionInput input{7, Chunks};
+    ReductionOutputs output{}, rerunOutput{};
+    WorkPool pool(2, {WorkPool::TicketPeriod, &window});
+    ASSERT_EQ(pool.Workers(), 2);
+    const Finally releaseAtTheEnd{[&] { window.end.store(true, std::memory_order_relaxed); }};
+    const int slot = pool.Acquire();
+    ASSERT_GE(slot, 0);
+    WorkPool::Job job;
+    job.runChunk = RecordChunk;
+    job.chunks = Chunks;
+    job.reducePart = CountChunks;
+    job.parts = Parts;
+    job.input = &input;
+    job.output = &output;
+    job.rerunOutput = &rerunOutput;
+    const WorkPool::Reruns rerun = pool.Run(slot, job);
+    EXPECT_EQ(rerun.chunks, GetParam() == ReductionCase::AChunkRunAgain ? 1u : 0u);
+    EXPECT_EQ(rerun.parts, GetParam() == ReductionCase::APartRunAgain ? 1u : 0u);
+    for (int part = 0; part < Parts; ++part)
+        EXPECT_EQ((rerun.parts >> part & 1 ? rerunOutput : output).chunksSeen[part], Chunks) << "part " << part;
+}
+
+// An idle worker spins SpinFor(the latest job's length) on the pool's clock,
+// then sleeps: not before, and not never. The job takes `job` ns on the
+// test's clock; the worker is held as it leaves the job, and once it is let
+// go the clock stands still until the test moves it.
+class SpinClock final : public Scene {
+public:
+    std::int64_t job = 0;
+    static constexpr std::int64_t Start = 1'000'000'000;
+    std::atomic<std::int64_t> time{Start};
+    std::atomic<std::thread::id> worker{};
+    std::atomic<int> workerLooks{0};
+
+    std::int64_t Now() override
+    {
+        if (std::this_thread::get_id() == worker.load())
+            workerLooks.fetch_add(1);
+        return time.load();
+    }
+    // Waits until the worker has looked at the clock `more` times more.
+    bool AwaitLooks(int more)
+    {
+        const int least = workerLooks.load() + more;
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (workerLooks.load() < least)
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    }
+
+protected:
+    void On(Event event, int slot, int chunk) override
+    {
+        if (event == Event::Published)
+            time.fetch_add(job);
+        if (event == Event::Detached)
+            worker.store(std::this_thread::get_id());
+        Scene::On(event, slot, chunk);
+    }
+};
+
+class WorkPoolSpin : public ::testing::TestWithParam<std::int64_t> {};
+
+INSTANTIATE_TEST_SUITE_P(LatestJobs, WorkPoolSpin,
+                         ::testing::Values(1'000, 100'000, 10'000'000), [](const auto& info) {
+                             return "JobOf" + std::to_string(info.param / 1000) + "Microseconds";
+                         });
+
+TEST_P(WorkPoolSpin, AnIdleWorkerSleepsAfterItsSpin)
+{
+    const std::int64_t spin = WorkPool::SpinFor(GetParam());
+    ASSERT_EQ(spin, GetParam() == 1'000 ? WorkPool::ShortestSpin
+                    : GetParam() == 100'000 ? WorkPool::SpinJobs * GetParam()
+                                            : WorkPool::LongestSpin);
+    SpinClock clock;
+    clock.job = GetParam();
+    WorkPool pool(1, {WorkPool::TicketPeriod, &clock});
+    const Finally releaseAtTheEnd{[&] { clock.Release(); }};
+    clock.HoldAt(Event::Detached);
+    Jobs jobs{pool};
+    ASSERT_EQ(jobs.Run(1, 0), std::vector<int>{});
+    ASSERT_TRUE(clock.AwaitHeld()) << "the worker did not take the job";
+    const int slept = clock.Count(Event::Sleeping);
+    const std::int64_t idleFrom = clock.time.load();
+    clock.Release();
+    // The spin's start, and two more looks at the clock.
+    ASSERT_TRUE(clock.AwaitLooks(3));
+    EXPECT_EQ(clock.Count(Event::Sleeping), slept) << "the worker slept at once";
+    clock.time.store(idleFrom + spin - 1);
+    ASSERT_TRUE(clock.AwaitLooks(3));
+    EXPECT_EQ(clock.Count(Event::Sleeping), slept) << "the worker slept within its spin of " << spin << " ns";
+    clock.time.store(idleFrom + spin);
+    EXPECT_TRUE(clock.AwaitCount(Event::Sleeping, slept + 1)) << "the worker did not sleep after its spin";
+}
+
 // Idle workers sleep in the kernel: after a job each one says it goes to
 // sleep, and the system then shows it asleep, not running nor waiting for a
 // CPU as a spinning thread would be.
