@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <chrono>
@@ -48,6 +49,7 @@ std::vector<Particle> Scattered(int n, std::uint32_t seed) { return ScatteredPar
 // pass and waits until the worker has left that pass's slot or the one it
 // was held in.
 struct Stage final : WorkPool::Observer {
+    static thread_local bool isWorker;
     std::mutex mutex;
     std::condition_variable changed;
     Event holdAt = Event::Woken;
@@ -60,6 +62,7 @@ struct Stage final : WorkPool::Observer {
     int heldChunk = -1;
     std::vector<int> publishedSlots;
     std::vector<int> rerunChunks;
+    std::vector<int> rerunParts;
 
     void Release()
     {
@@ -72,18 +75,34 @@ struct Stage final : WorkPool::Observer {
         changed.notify_all();
     }
 
+    // Holding a worker on a part of the reduction: the GUI thread waits
+    // for the hold once it has begun the reduction, and the workers' clock
+    // stands still, so that none gives up waiting for the reduction first.
+    bool HoldsAPart() const { return holdAt == Event::ClaimedPart || holdAt == Event::RanPart; }
+    std::int64_t Now() override
+    {
+        return HoldsAPart() && isWorker ? 0 : WorkPool::Observer::Now();
+    }
+
     void On(Event event, int slot, int chunk) override
     {
+        if (event == Event::Woken)
+            isWorker = true;
         std::unique_lock lock(mutex);
+        if (event == Event::ReductionBegun && HoldsAPart())
+            changed.wait_for(lock, Patience, [&] { return reached; });
         if (event == Event::Published) {
             publishedSlots.push_back(slot);
-            changed.wait_for(lock, Patience, [&] { return reached; });
+            if (!HoldsAPart())
+                changed.wait_for(lock, Patience, [&] { return reached; });
             if (releaseOnNextPass && !released) {
                 ReleaseLocked();
                 changed.wait_for(lock, Patience, [&] { return left; });
             }
         } else if (event == Event::Rerun) {
             rerunChunks.push_back(chunk);
+        } else if (event == Event::RerunPart) {
+            rerunParts.push_back(chunk);
         } else if (event == Event::Detached && released && std::this_thread::get_id() == held) {
             left = true;
             changed.notify_all();
@@ -98,6 +117,8 @@ struct Stage final : WorkPool::Observer {
         }
     }
 };
+
+thread_local bool Stage::isWorker = false;
 
 WorkPool::Options Observed(WorkPool::Observer& observer) { return {WorkPool::TicketPeriod, &observer}; }
 
@@ -119,6 +140,8 @@ std::string EventName(Event event)
     case Event::Attached: return "Attached";
     case Event::Claimed: return "Claimed";
     case Event::Ran: return "Ran";
+    case Event::ClaimedPart: return "ClaimedPart";
+    case Event::RanPart: return "RanPart";
     default: return "Other";
     }
 }
@@ -126,16 +149,16 @@ std::string EventName(Event event)
 INSTANTIATE_TEST_SUITE_P(Pool, HeldWorker,
                          ::testing::Combine(::testing::Values(2, 3),
                                             ::testing::Values(Event::Woken, Event::Attached, Event::Claimed,
-                                                              Event::Ran)),
+                                                              Event::Ran, Event::ClaimedPart, Event::RanPart)),
                          [](const auto& info) {
                              return std::to_string(std::get<0>(info.param)) + "ThreadsHeldWhen" +
                                     EventName(std::get<1>(info.param));
                          });
 
 // Held when woken: a worker that never starts. Held when attached: one that
-// never claims. Held on a claimed chunk, before or after running it: the GUI
-// thread runs that chunk again, and the worker runs it too once released,
-// into the slot of a pass long finished.
+// never claims. Held on a claimed chunk, or part of the sums' reduction,
+// before or after running it: the GUI thread runs it again, and the worker
+// runs it too once released, into the slot of a pass long finished.
 TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
 {
     const auto [threads, holdAt] = GetParam();
@@ -160,15 +183,17 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
         std::lock_guard lock(scene.mutex);
         ASSERT_TRUE(scene.reached) << "no worker came to the hold";
         const bool holdsAChunk = holdAt == Event::Claimed || holdAt == Event::Ran;
-        const auto& rerun = scene.rerunChunks;
-        if (holdsAChunk) {
+        const bool holdsAPart = holdAt == Event::ClaimedPart || holdAt == Event::RanPart;
+        const auto& rerun = holdsAPart ? scene.rerunParts : scene.rerunChunks;
+        if (holdsAChunk || holdsAPart) {
             EXPECT_NE(std::find(rerun.begin(), rerun.end(), scene.heldChunk), rerun.end())
-                << "the held chunk is run again";
+                << "the held " << (holdsAPart ? "part" : "chunk") << " is run again";
         }
         // With a single worker, nothing else is; with more, another worker
         // may well be slow too.
         if (threads == 2) {
-            EXPECT_EQ(rerun.size(), holdsAChunk ? 1u : 0u);
+            EXPECT_EQ(scene.rerunChunks.size(), holdsAChunk ? 1u : 0u);
+            EXPECT_EQ(scene.rerunParts.size(), holdsAPart ? 1u : 0u);
         }
     }
     for (int pass = 0; pass < 4; ++pass) {
@@ -257,6 +282,27 @@ TEST(StepThreadCount, FromTwoHundredFiftySixParticlesOnAPassIsShared)
         ForcePass pass(2, Observed(counter));
         EXPECT_TRUE(SameBits(Fast(pass, particles), expected)) << n << " particles";
         EXPECT_EQ(counter.published.load(), shared ? 1 : 0) << n << " particles";
+    }
+}
+
+// The chunks of a shared pass, claimed in order by T threads alike (each
+// taking the next as it comes free), keep every thread busy to within a
+// tenth of T-fold, on every T up to the pass's 16 threads and at any size:
+// the largest chunks come first, and the last to run are small.
+TEST(StepThreadCount, ChunksKeepSixteenThreadsBusy)
+{
+    for (int n = ForcePass::ParallelThreshold; n <= MaxParticles; ++n) {
+        const std::array<std::uint32_t, ForcePass::Chunks> work = ForcePass::ChunkWork(n);
+        double total = 0;
+        for (std::uint32_t w : work)
+            total += w;
+        for (int threads = 1; threads <= ForcePass::MaxThreads; ++threads) {
+            std::vector<double> freeAt(std::size_t(threads), 0.0);
+            for (std::uint32_t w : work)
+                *std::min_element(freeAt.begin(), freeAt.end()) += w;
+            const double speedup = total / *std::max_element(freeAt.begin(), freeAt.end());
+            ASSERT_GE(speedup, 0.9 * threads) << n << " particles on " << threads << " threads";
+        }
     }
 }
 

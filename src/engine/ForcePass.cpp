@@ -20,11 +20,11 @@ namespace {
 
 using force_kernel::Capacity;
 
-// From this many particles on, the rows are split into Chunks chunks that
-// the calling thread shares with the pool's workers. Below it the caller
-// does it all: on a busy machine a worker rarely gets going within a pass
-// that short, and handing the pass out costs more than it saves.
-constexpr int ParallelThreshold = 256;
+// From ParallelThreshold particles on, the rows are split into Chunks
+// chunks that the calling thread shares with the pool's workers. Below it
+// the caller does it all: on a busy machine a worker rarely gets going
+// within a pass that short, and handing the pass out costs more than it saves.
+constexpr int ParallelThreshold = ForcePass::ParallelThreshold;
 
 // The rows are dealt into RowClasses classes by row mod RowClasses, and each
 // chunk takes a run of classes. Every thread claims the next chunk in
@@ -37,7 +37,7 @@ constexpr int ParallelThreshold = 256;
 // chunks in chunk order, so the result depends on the particles alone: not
 // on which thread runs which chunk, nor on how many threads there are, nor
 // on whether a chunk ran twice.
-constexpr int Chunks = WorkPool::MaxChunks;
+constexpr int Chunks = ForcePass::Chunks;
 constexpr int RowClasses = 256;
 // Each chunk's share of the pass's work, in 256ths, largest first: the
 // shares that keep the simulated claiming of T equal threads (each taking
@@ -103,13 +103,17 @@ void LayOut(int n, std::array<int, Chunks + 1>& first, std::array<std::uint32_t,
         const std::uint64_t pairs = rows * std::uint64_t(n - 1 - c) - RowClasses * rows * (rows - 1) / 2;
         before[c + 1] = before[c] + pairs + rows * RowCostInPairs;
     }
-    const std::uint64_t total = before[RowClasses];
+    // Each chunk's share of the whole, its own cost included.
+    const std::uint64_t chunkCost = ChunkCostInPairsPerParticle * std::uint64_t(n);
+    const std::uint64_t total = before[RowClasses] + Chunks * chunkCost;
     first[0] = 0;
     std::uint64_t share = 0;
     for (int chunk = 0, c = 0; chunk < Chunks - 1; ++chunk) {
         share += std::uint64_t(ChunkShares[chunk]);
         // The class boundary nearest to the share's end.
-        const std::uint64_t target = total * share / 256;
+        const std::uint64_t costs = std::uint64_t(chunk + 1) * chunkCost;
+        const std::uint64_t shareEnd = total * share / 256;
+        const std::uint64_t target = shareEnd > costs ? shareEnd - costs : 0;
         while (c < RowClasses && before[c] + (before[c + 1] - before[c]) / 2 < target)
             ++c;
         // Every chunk at least one class.
@@ -118,7 +122,7 @@ void LayOut(int n, std::array<int, Chunks + 1>& first, std::array<std::uint32_t,
     }
     first[Chunks] = RowClasses;
     for (int chunk = 0; chunk < Chunks; ++chunk)
-        work[chunk] = std::uint32_t(before[first[chunk + 1]] - before[first[chunk]] + ChunkCostInPairsPerParticle * n);
+        work[chunk] = std::uint32_t(before[first[chunk + 1]] - before[first[chunk]] + chunkCost);
 }
 
 // The particles of a part: [begin, end).
@@ -144,6 +148,14 @@ ForcePass::ForcePass(int threads, WorkPool::Options poolOptions)
 ForcePass::~ForcePass() = default;
 
 int ForcePass::Threads() const { return pool->Workers() + 1; }
+
+std::array<std::uint32_t, ForcePass::Chunks> ForcePass::ChunkWork(int n)
+{
+    std::array<int, Chunks + 1> first{};
+    std::array<std::uint32_t, Chunks> work{};
+    LayOut(n, first, work);
+    return work;
+}
 
 std::uint64_t ForcePass::Reruns() const { return pool->RerunCount(); }
 

@@ -3,6 +3,7 @@
 #include "Particle.h"
 #include "WorkPool.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,13 @@ public:
     // per chunk of the pass.
     int Threads() const;
     static constexpr int MaxThreads = 16;
+
+    // A pass of ParallelThreshold or more particles is cut into Chunks
+    // chunks, which the threads claim in order; each chunk's work (its
+    // pairs and its rows' and its own costs, in pairs) for n particles.
+    static constexpr int ParallelThreshold = 256;
+    static constexpr int Chunks = WorkPool::MaxChunks;
+    static std::array<std::uint32_t, Chunks> ChunkWork(int n);
 
     // forces[b] for each of the first n particles b, 0 <= n <= MaxParticles
     // (the scratch holds no more; ForcesFast in Step.h takes any n).
