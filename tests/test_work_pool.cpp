@@ -626,17 +626,15 @@ public:
             workerLooks.fetch_add(1);
         return time.load();
     }
-    // Waits until the worker has looked at the clock `more` times more.
-    bool AwaitLooks(int more)
+    // Waits until the worker has looked at the clock `more` times more, or
+    // has gone to sleep (more than `slept` times in all).
+    void AwaitLooks(int more, int slept)
     {
         const int least = workerLooks.load() + more;
         const auto deadline = std::chrono::steady_clock::now() + Patience;
-        while (workerLooks.load() < least)
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            else
-                std::this_thread::yield();
-        return true;
+        while (workerLooks.load() < least && Count(Event::Sleeping) == slept &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
     }
 
 protected:
@@ -675,11 +673,11 @@ TEST_P(WorkPoolSpin, AnIdleWorkerSleepsAfterItsSpin)
     const std::int64_t idleFrom = clock.time.load();
     clock.Release();
     // The spin's start, and two more looks at the clock.
-    ASSERT_TRUE(clock.AwaitLooks(3));
-    EXPECT_EQ(clock.Count(Event::Sleeping), slept) << "the worker slept at once";
+    clock.AwaitLooks(3, slept);
+    ASSERT_EQ(clock.Count(Event::Sleeping), slept) << "the worker slept at once";
     clock.time.store(idleFrom + spin - 1);
-    ASSERT_TRUE(clock.AwaitLooks(3));
-    EXPECT_EQ(clock.Count(Event::Sleeping), slept) << "the worker slept within its spin of " << spin << " ns";
+    clock.AwaitLooks(3, slept);
+    ASSERT_EQ(clock.Count(Event::Sleeping), slept) << "the worker slept within its spin of " << spin << " ns";
     clock.time.store(idleFrom + spin);
     EXPECT_TRUE(clock.AwaitCount(Event::Sleeping, slept + 1)) << "the worker did not sleep after its spin";
 }
