@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -139,6 +140,51 @@ void BM_IndependentSteps(benchmark::State& state)
         benchmark::Counter(TimedPasses(state, pass, int(state.range(0))), benchmark::Counter::kAvgThreads);
 }
 
+// Where a pass's time goes on T threads: from the hand-out to the
+// reduction's start (the chunks), and from there to the forces (the
+// reduction), as the calling thread sees them through the pool's observer.
+// Arg: threads.
+class PhaseProbe final : public WorkPool::Observer {
+public:
+    std::int64_t chunks = 0;
+    std::int64_t begun = 0;
+    std::int64_t passes = 0;
+
+    void On(WorkPool::Event event, int, int) override
+    {
+        if (std::this_thread::get_id() != caller)
+            return;
+        if (event == WorkPool::Event::Published)
+            published = Now();
+        if (event == WorkPool::Event::ReductionBegun) {
+            begun = Now();
+            chunks += begun - published;
+            ++passes;
+        }
+    }
+
+private:
+    std::thread::id caller = std::this_thread::get_id();
+    std::int64_t published = 0;
+};
+
+void BM_PassPhases(benchmark::State& state)
+{
+    PhaseProbe probe;
+    ForcePass pass(int(state.range(0)), WorkPool::Options{WorkPool::TicketPeriod, &probe});
+    const auto& particles = FullWorldParticles();
+    static std::array<Vector, MaxParticles> forces;
+    std::int64_t reduction = 0;
+    for (auto _ : state) {
+        ForcesFast(pass, particles.data(), MaxParticles, forces.data());
+        reduction += probe.Now() - probe.begun;
+        benchmark::ClobberMemory();
+    }
+    const double passes = double(std::max<std::int64_t>(probe.passes, 1));
+    state.counters["chunks_us"] = double(probe.chunks) * 1e-3 / passes;
+    state.counters["reduction_us"] = double(reduction) * 1e-3 / passes;
+}
+
 double P90(const std::vector<double>& values) { return Percentile(values, 0.9); }
 double Max(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
@@ -207,6 +253,18 @@ BENCHMARK(BM_IndependentSteps)
     ->Iterations(400)
     ->Repetitions(15)
     ->ComputeStatistics("p90", P90)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_PassPhases)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int t : ScalingThreads())
+            if (t > 1)
+                b->Arg(t);
+    })
+    ->Iterations(400)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

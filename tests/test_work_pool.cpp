@@ -651,16 +651,16 @@ protected:
 class WorkPoolSpin : public ::testing::TestWithParam<std::int64_t> {};
 
 INSTANTIATE_TEST_SUITE_P(LatestJobs, WorkPoolSpin,
-                         ::testing::Values(1'000, 100'000, 10'000'000), [](const auto& info) {
+                         ::testing::Values(1'000, 2'000'000, 100'000'000), [](const auto& info) {
                              return "JobOf" + std::to_string(info.param / 1000) + "Microseconds";
                          });
 
 TEST_P(WorkPoolSpin, AnIdleWorkerSleepsAfterItsSpin)
 {
     const std::int64_t spin = WorkPool::SpinFor(GetParam());
-    ASSERT_EQ(spin, GetParam() == 1'000 ? WorkPool::ShortestSpin
-                    : GetParam() == 100'000 ? WorkPool::SpinJobs * GetParam()
-                                            : WorkPool::LongestSpin);
+    ASSERT_EQ(spin, GetParam() == 1'000       ? WorkPool::ShortestSpin
+                    : GetParam() == 2'000'000 ? GetParam() / WorkPool::SpinFraction
+                                              : WorkPool::LongestSpin);
     SpinClock clock;
     clock.job = GetParam();
     WorkPool pool(1, {WorkPool::TicketPeriod, &clock});

@@ -18,18 +18,10 @@ inline void Pause()
 #endif
 }
 
-// The slot's state: ticket << 32 | workers that may attach << 16 | attached.
-constexpr std::uint64_t AttachedMask = 0xFFFF;
-constexpr int AllowedShift = 16;
-static_assert(WorkPool::MaxWorkers <= int(AttachedMask));
-
-std::uint64_t StateOf(std::uint32_t ticket, int mostWorkers)
-{
-    return std::uint64_t(ticket) << 32 | std::uint64_t(mostWorkers) << AllowedShift;
-}
-int Attached(std::uint64_t state) { return int(state & AttachedMask); }
-int MayAttach(std::uint64_t state) { return int(state >> AllowedShift & AttachedMask); }
+// The slot's state: ticket << 32 | workers attached.
+constexpr std::uint64_t AttachedMask = 0xffffffffu;
 std::uint32_t TicketOf(std::uint64_t state) { return std::uint32_t(state >> 32); }
+bool AnyAttached(std::uint64_t state) { return (state & AttachedMask) != 0; }
 
 // The slot's reduction word once it has begun: this bit, and the chunks the
 // caller ran again below it.
@@ -92,7 +84,7 @@ int WorkPool::Acquire()
     for (int i = 0; i < Slots; ++i) {
         const int s = (lastSlot + i) % Slots;
         std::uint64_t state = jobSlots[s].state.load(std::memory_order_relaxed);
-        if (Attached(state) != 0)
+        if (AnyAttached(state))
             continue;
         // Ticket 0, which no job has, locks every late worker out while the
         // caller writes. Acquire: pairs with the release decrement of the
@@ -149,7 +141,7 @@ void WorkPool::Publish(int s, const Job& job)
     // Release: pairs with the acquire compare-and-swap by which a worker
     // attaches (Join): the job's data above is published to every worker
     // that attaches to this ticket.
-    slot.state.store(StateOf(ticket, std::clamp(job.mostWorkers, 0, MaxWorkers)), std::memory_order_release);
+    slot.state.store(std::uint64_t(ticket) << 32, std::memory_order_release);
     // Release: pairs with the acquire loads in AwaitPublish.
     published.store(ticket, std::memory_order_release);
     published.notify_all();
@@ -321,12 +313,11 @@ void WorkPool::Join(std::uint32_t ticket)
 {
     const int s = int(ticket % Slots);
     Slot& slot = jobSlots[s];
-    // Attach only to the job this worker read the ticket of, and only while
-    // the job wants more workers: once the caller has moved the slot on, a
-    // late worker stays out.
+    // Attach only to the job this worker read the ticket of: once the caller
+    // has moved the slot on, a late worker stays out.
     std::uint64_t state = slot.state.load(std::memory_order_relaxed);
     do {
-        if (TicketOf(state) != ticket || Attached(state) >= MayAttach(state))
+        if (TicketOf(state) != ticket)
             return;
         // Acquire: pairs with Publish's release store of this ticket's state;
         // the job's data is read only from here on.
@@ -351,7 +342,7 @@ void WorkPool::RunChunks(Slot& slot, int s, std::uint32_t ticket)
         slot.chunkClaimedAt[chunk].store(Now(), std::memory_order_relaxed);
         Notify(Event::Claimed, s, chunk);
         assert(TicketOf(slot.state.load(std::memory_order_relaxed)) == ticket &&
-               Attached(slot.state.load(std::memory_order_relaxed)) != 0 && "a worker runs a job it is not attached to");
+               AnyAttached(slot.state.load(std::memory_order_relaxed)) && "a worker runs a job it is not attached to");
         slot.job.runChunk(slot.job.input, chunk, slot.job.output);
         Notify(Event::Ran, s, chunk);
         // Release: pairs with the caller's acquire load in AwaitOrRerun.

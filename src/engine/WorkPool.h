@@ -29,7 +29,7 @@
 // nor write the data of a later job. Each job therefore runs in a slot whose
 // data (the task's input, output and rerun output) belong to it alone: the
 // caller keeps one set per slot. A slot's state word holds the ticket of its
-// job, how many workers may attach and how many are attached. A worker
+// job and the number of workers attached. A worker
 // attaches only to the ticket it was woken for; the caller takes a slot for
 // a new job only while no worker is attached, and locks every late worker
 // out before it writes the slot's data. When every slot still has a worker
@@ -59,9 +59,8 @@
 //
 // Workers run at the program's own priority, so that a busy machine shares
 // its CPUs fairly between them and other programs. Idle workers spin a while
-// for the next job (a few of the latest jobs' length, so that they stay
-// ready through the steps of one tick), then sleep in the kernel (futex):
-// when no job comes they use no CPU.
+// for the next job (long enough to stay ready through the steps of one
+// tick), then sleep in the kernel (futex): when no job comes they use no CPU.
 //
 // One caller at a time: Acquire and Run are not for concurrent callers.
 class WorkPool {
@@ -103,15 +102,10 @@ public:
         const std::uint32_t* chunkWork = nullptr;
         PartTask reducePart = nullptr; // may be null: no reduction
         int parts = 0;
-        // How many workers may attach to the job (a small job is done sooner
-        // by fewer threads).
-        int mostWorkers = MaxWorkers;
         const void* input = nullptr;
         void* output = nullptr;
         void* rerunOutput = nullptr;
     };
-    static constexpr int MaxWorkers = 0xFFFF;
-
     // What the caller ran again in one job, because a worker still held it:
     // bit c for chunk (or part) c.
     struct Reruns {
@@ -167,19 +161,22 @@ public:
     static constexpr std::int64_t ShortestWait = 5'000;
     static constexpr int MarginPercent = 200;
 
-    // How long an idle worker spins for the next job before it sleeps:
-    // SpinJobs times as long as the latest job took, within these bounds.
-    // Long enough to catch the next step of a tick, whose gap is at most
-    // about one job for a worker that came late to the previous one; short
-    // enough that a stopped clock leaves the CPUs to other programs.
-    static constexpr int SpinJobs = 2;
+    // How long an idle worker spins for the next job before it sleeps: a
+    // SpinFraction of the latest job's length, within these bounds. Between
+    // the steps of a tick a worker waits for the end of the job's tail and
+    // the caller's own work between steps, a small part of a job: it stays
+    // ready for the next step. A caller that the system has stopped takes
+    // longer: the worker then sleeps and leaves its CPU to the caller and to
+    // other programs, rather than spin on it at their expense; so it does
+    // once the clock stops.
+    static constexpr int SpinFraction = 8;
     static constexpr std::int64_t ShortestSpin = 50'000;
-    static constexpr std::int64_t LongestSpin = 2'000'000;
+    static constexpr std::int64_t LongestSpin = 1'000'000;
     static constexpr std::int64_t SpinFor(std::int64_t latestJob)
     {
-        return latestJob < ShortestSpin / SpinJobs   ? ShortestSpin
-               : latestJob > LongestSpin / SpinJobs ? LongestSpin
-                                                     : SpinJobs * latestJob;
+        return latestJob < ShortestSpin * SpinFraction   ? ShortestSpin
+               : latestJob > LongestSpin * SpinFraction ? LongestSpin
+                                                         : latestJob / SpinFraction;
     }
 
     // Jobs a slot's tickets take to come round again: at least 2, so that
@@ -226,8 +223,7 @@ public:
 
 private:
     struct alignas(64) Slot {
-        // ticket << 32 | workers that may attach << 16 | workers attached;
-        // ticket 0 while the caller writes. Stored with release by Publish,
+        // ticket << 32 | workers attached; ticket 0 while the caller writes. Stored with release by Publish,
         // after the job's data (pairs with the acquire compare-and-swap in
         // Join); decremented with release by a leaving worker (pairs with the
         // acquire in Acquire).
