@@ -26,19 +26,19 @@ using force_kernel::Capacity;
 // within a pass that short, and handing the pass out costs more than it saves.
 constexpr int ParallelThreshold = ForcePass::ParallelThreshold;
 
-// The rows are dealt into RowClasses classes by row mod RowClasses, and each
-// chunk takes a run of classes. Every thread claims the next chunk in
-// order, and the chunks shrink towards the end (ChunkShares), so the last
-// to run are the smallest and the threads finish within a small chunk of
-// each other on any thread count up to 16; where a worker is stopped by the
-// system while it holds a chunk, the caller runs that chunk again, and a
-// small chunk makes that cheap. A chunk's results go into its own sums,
-// which the threads then add up a range of particles each, every particle's
-// chunks in chunk order, so the result depends on the particles alone: not
-// on which thread runs which chunk, nor on how many threads there are, nor
-// on whether a chunk ran twice.
+// Each chunk takes a run of consecutive rows. Every thread claims the next
+// chunk in order, and the chunks shrink towards the end (ChunkShares), so
+// the last to run are the smallest and the threads finish within a small
+// chunk of each other on any thread count up to 16; where a worker is
+// stopped by the system while it holds a chunk, the caller runs that chunk
+// again, and a small chunk makes that cheap. A chunk's results go into its
+// own sums, which the threads then add up a range of particles each, every
+// particle's chunks in chunk order, so the result depends on the particles
+// alone: not on which thread runs which chunk, nor on how many threads there
+// are, nor on whether a chunk ran twice. A chunk of rows from r on touches
+// only the sums of particles r and later: the later chunks' sums are short,
+// and so is what the threads hand each other through their caches.
 constexpr int Chunks = ForcePass::Chunks;
-constexpr int RowClasses = 256;
 // Each chunk's share of the pass's work, in 256ths, largest first: the
 // shares that keep the simulated claiming of T equal threads (each taking
 // the next chunk as it comes free, the workers starting a little late)
@@ -46,15 +46,16 @@ constexpr int RowClasses = 256;
 constexpr std::array<int, Chunks> ChunkShares = {16, 16, 16, 15, 14, 13, 13, 12, 12, 10, 10, 10, 9, 9, 8, 8,
                                                  8,  8,  7,  7,  6,  5,  5,  4,  4,  3,  2,  2,  1, 1, 1, 1};
 static_assert(std::accumulate(ChunkShares.begin(), ChunkShares.end(), 0) == 256);
-static_assert(Chunks <= RowClasses && RowClasses <= ParallelThreshold, "every class of a shared pass has a row");
+static_assert(Chunks <= ParallelThreshold, "every chunk of a shared pass has a row");
 // A row costs the kernel its set-up and the reduction of its sums besides
 // its pairs: counted as this many pairs when the work is shared out. A chunk
 // costs the clearing of its sums besides its rows, lines that the last
 // reduction left in other CPUs' caches: counted as this many pairs per
-// particle, so that the caller, which measures its own chunks, expects a
-// small chunk to take a worker as long as it really does.
+// particle it touches, so that the caller, which measures its own chunks,
+// expects a small chunk to take a worker as long as it really does.
 constexpr std::uint64_t RowCostInPairs = 32;
 constexpr std::uint64_t ChunkCostInPairsPerParticle = 2;
+constexpr int LayOutRounds = 8;
 
 // The sums are added up in Parts ranges of particles, each a whole number
 // of cache lines, so that two threads never write the same line.
@@ -70,10 +71,10 @@ struct ForcePass::Input {
     int chunks = 1;
     int parts = 1;
     int partWidth = 0; // particles per part
-    // The chunks' classes for `laidOutFor` particles: chunk c takes classes
-    // firstClass[c] to firstClass[c + 1] - 1; work[c] is its cost in pairs.
+    // The chunks' rows for `laidOutFor` particles: chunk c takes rows
+    // firstRow[c] to firstRow[c + 1] - 1; work[c] is its cost in pairs.
     int laidOutFor = -1;
-    std::array<int, Chunks + 1> firstClass{};
+    std::array<int, Chunks + 1> firstRow{};
     std::array<std::uint32_t, Chunks> work{};
 };
 
@@ -92,37 +93,46 @@ namespace {
 constexpr int OwnInput = WorkPool::Slots;
 constexpr int OwnSums = 2 * WorkPool::Slots;
 
-// Deals the classes of n particles' rows into chunks whose work follows ChunkShares.
+// Deals n particles' rows into chunks of consecutive rows whose work
+// follows ChunkShares.
 void LayOut(int n, std::array<int, Chunks + 1>& first, std::array<std::uint32_t, Chunks>& work)
 {
-    // Work before class c: rows c, c + RowClasses, ... below n, each with a
-    // pair for every later row.
-    std::array<std::uint64_t, RowClasses + 1> before{};
-    for (int c = 0; c < RowClasses; ++c) {
-        const std::uint64_t rows = n > c ? std::uint64_t(n - c + RowClasses - 1) / RowClasses : 0;
-        const std::uint64_t pairs = rows * std::uint64_t(n - 1 - c) - RowClasses * rows * (rows - 1) / 2;
-        before[c + 1] = before[c] + pairs + rows * RowCostInPairs;
+    // The work of the rows before row i: each row has a pair for every later row.
+    std::array<std::uint64_t, MaxParticles + 1> before{};
+    for (int i = 0; i < n; ++i)
+        before[i + 1] = before[i] + std::uint64_t(n - 1 - i) + RowCostInPairs;
+    const auto cost = [n](int row) { return ChunkCostInPairsPerParticle * std::uint64_t(n - row); };
+    // Each chunk's share of the whole, its own cost included; that cost
+    // depends on where the chunk begins, taken from the round before, until
+    // the rounds agree.
+    std::uint64_t costs = 0;
+    for (int round = 0; round < LayOutRounds; ++round) {
+        const std::uint64_t total = before[n] + costs;
+        std::uint64_t share = 0;
+        std::uint64_t costsSoFar = 0;
+        first[0] = 0;
+        for (int chunk = 0, row = 0; chunk < Chunks - 1; ++chunk) {
+            share += std::uint64_t(ChunkShares[chunk]);
+            costsSoFar += cost(first[chunk]);
+            // The row boundary nearest to the share's end.
+            const std::uint64_t shareEnd = total * share / 256;
+            const std::uint64_t target = shareEnd > costsSoFar ? shareEnd - costsSoFar : 0;
+            while (row < n && before[row] + (before[row + 1] - before[row]) / 2 < target)
+                ++row;
+            // Every chunk at least one row.
+            row = std::clamp(row, first[chunk] + 1, n - (Chunks - 1 - chunk));
+            first[chunk + 1] = row;
+        }
+        first[Chunks] = n;
+        const std::uint64_t previous = costs;
+        costs = 0;
+        for (int chunk = 0; chunk < Chunks; ++chunk)
+            costs += cost(first[chunk]);
+        if (costs == previous)
+            break;
     }
-    // Each chunk's share of the whole, its own cost included.
-    const std::uint64_t chunkCost = ChunkCostInPairsPerParticle * std::uint64_t(n);
-    const std::uint64_t total = before[RowClasses] + Chunks * chunkCost;
-    first[0] = 0;
-    std::uint64_t share = 0;
-    for (int chunk = 0, c = 0; chunk < Chunks - 1; ++chunk) {
-        share += std::uint64_t(ChunkShares[chunk]);
-        // The class boundary nearest to the share's end.
-        const std::uint64_t costs = std::uint64_t(chunk + 1) * chunkCost;
-        const std::uint64_t shareEnd = total * share / 256;
-        const std::uint64_t target = shareEnd > costs ? shareEnd - costs : 0;
-        while (c < RowClasses && before[c] + (before[c + 1] - before[c]) / 2 < target)
-            ++c;
-        // Every chunk at least one class.
-        c = std::clamp(c, first[chunk] + 1, RowClasses - (Chunks - 1 - chunk));
-        first[chunk + 1] = c;
-    }
-    first[Chunks] = RowClasses;
     for (int chunk = 0; chunk < Chunks; ++chunk)
-        work[chunk] = std::uint32_t(before[first[chunk + 1]] - before[first[chunk]] + chunkCost);
+        work[chunk] = std::uint32_t(before[first[chunk + 1]] - before[first[chunk]] + cost(first[chunk]));
 }
 
 // The particles of a part: [begin, end).
@@ -163,22 +173,27 @@ void ForcePass::RunChunk(const void* input, int chunk, void* sums) noexcept
 {
     const Input& in = *static_cast<const Input*>(input);
     Sums& out = *static_cast<Sums*>(sums);
-    const int end = force_kernel::PaddedCount(in.columns.n);
+    const int n = in.columns.n;
+    // The chunk's pairs reach the sums of its first row and later ones; the
+    // kernel may touch the whole vector that holds that row.
+    const int begin = in.chunks == 1 ? 0 : in.firstRow[chunk];
+    const int from = begin / force_kernel::MaxLanes * force_kernel::MaxLanes;
+    const int end = force_kernel::PaddedCount(n);
     double* x = out.x[chunk];
     double* y = out.y[chunk];
-    std::fill_n(x, end, 0.0);
-    std::fill_n(y, end, 0.0);
+    std::fill(x + from, x + end, 0.0);
+    std::fill(y + from, y + end, 0.0);
     if (in.chunks == 1) {
         force_kernel::AddPairForces(in.columns, 0, 1, x, y);
         return;
     }
-    for (int rowClass = in.firstClass[chunk]; rowClass < in.firstClass[chunk + 1]; ++rowClass)
-        force_kernel::AddPairForces(in.columns, rowClass, RowClasses, x, y);
+    for (int row = begin; row < in.firstRow[chunk + 1]; ++row)
+        force_kernel::AddPairForces(in.columns, row, n, x, y);
 }
 
 // Adds the chunks' sums of one part's particles, every particle's chunks in
-// chunk order (chunk 0 starts them), whole columns at a time so that the
-// loops vectorise.
+// chunk order (chunk 0 starts them), of the chunks whose rows reach it (from
+// its first row on), whole columns at a time so that the loops vectorise.
 void ForcePass::ReducePart(const void* input, int part, const WorkPool::ChunkResults& chunks, void* into) noexcept
 {
     const Input& in = *static_cast<const Input*>(input);
@@ -189,10 +204,10 @@ void ForcePass::ReducePart(const void* input, int part, const WorkPool::ChunkRes
     };
     std::copy(from(0).x[0] + begin, from(0).x[0] + end, to.totalX + begin);
     std::copy(from(0).y[0] + begin, from(0).y[0] + end, to.totalY + begin);
-    for (int chunk = 1; chunk < in.chunks; ++chunk) {
+    for (int chunk = 1; chunk < in.chunks && in.firstRow[chunk] < end; ++chunk) {
         const double* x = from(chunk).x[chunk];
         const double* y = from(chunk).y[chunk];
-        for (int b = begin; b < end; ++b) {
+        for (int b = std::max(begin, in.firstRow[chunk]); b < end; ++b) {
             to.totalX[b] += x[b];
             to.totalY[b] += y[b];
         }
@@ -217,7 +232,7 @@ void ForcePass::Run(const Particle* particles, int n, Vector* forces) noexcept
         input.parts = shared ? Parts : 1;
         input.partWidth = shared ? force_kernel::RoundUpToVectors((n + Parts - 1) / Parts, DoublesPerLine) : n;
         if (shared && input.laidOutFor != n) {
-            LayOut(n, input.firstClass, input.work);
+            LayOut(n, input.firstRow, input.work);
             input.laidOutFor = n;
         }
         Sums* output = &sums[slot < 0 ? OwnSums : 2 * slot];
