@@ -37,9 +37,11 @@ taskset -c 0 "$bench/zarvena_bench" --benchmark_filter='BM_StepReference/1000|On
     --benchmark_enable_random_interleaving=true $(json scaling-all-cpus)
 "$bench/zarvena_load_bench" --benchmark_filter='BM_StepThreadsBySize|BM_PassPhases' \
     --benchmark_enable_random_interleaving=true $(json threads-by-size)
-taskset -c 0,1 "$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick $(json tick-under-load-2-cpus)
-taskset -c 0-3 "$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick $(json tick-under-load-4-cpus)
-"$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick $(json tick-under-load)
+taskset -c 0,1 "$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick --benchmark_enable_random_interleaving=true \
+    $(json tick-under-load-2-cpus)
+taskset -c 0-3 "$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick --benchmark_enable_random_interleaving=true \
+    $(json tick-under-load-4-cpus)
+"$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick --benchmark_enable_random_interleaving=true $(json tick-under-load)
 python3 scripts/scaling.py "$out"/scaling-all-cpus.json "$out"/threads-by-size.json "$out"/tick-under-load*.json \
     | tee "$out/ratios-threads.txt"
 "$bench/zarvena_form_bench" $(json form-under-load)

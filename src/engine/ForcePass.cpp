@@ -58,7 +58,9 @@ constexpr std::uint64_t ChunkCostInPairsPerParticle = 2;
 constexpr int LayOutRounds = 8;
 
 // The sums are added up in Parts ranges of particles, each a whole number
-// of cache lines, so that two threads never write the same line.
+// of cache lines, so that two threads never write the same line. A later
+// particle has more chunks to add (every chunk that begins at or before
+// it): the parts are claimed from the last particles down, largest first.
 constexpr int Parts = WorkPool::MaxParts;
 constexpr int DoublesPerLine = 8;
 
@@ -76,6 +78,7 @@ struct ForcePass::Input {
     int laidOutFor = -1;
     std::array<int, Chunks + 1> firstRow{};
     std::array<std::uint32_t, Chunks> work{};
+    std::array<std::uint32_t, Parts> partWork{};
 };
 
 // The sums of each chunk of a pass, and their totals.
@@ -140,9 +143,22 @@ struct Range {
     int begin;
     int end;
 };
-Range PartRange(int n, int partWidth, int part)
+Range PartRange(int n, int partWidth, int parts, int part)
 {
-    return {std::min(n, part * partWidth), std::min(n, (part + 1) * partWidth)};
+    const int fromTheEnd = parts - 1 - part;
+    return {std::min(n, fromTheEnd * partWidth), std::min(n, (fromTheEnd + 1) * partWidth)};
+}
+
+// Each part's work: a particle for every chunk that reaches it.
+void WeighParts(int n, int partWidth, const std::array<int, Chunks + 1>& first, std::array<std::uint32_t, Parts>& work)
+{
+    for (int part = 0; part < Parts; ++part) {
+        const auto [begin, end] = PartRange(n, partWidth, Parts, part);
+        std::uint32_t sum = 0;
+        for (int chunk = 0; chunk < Chunks && first[chunk] < end; ++chunk)
+            sum += std::uint32_t(end - std::max(begin, first[chunk]));
+        work[part] = sum;
+    }
 }
 
 } // namespace
@@ -198,7 +214,7 @@ void ForcePass::ReducePart(const void* input, int part, const WorkPool::ChunkRes
 {
     const Input& in = *static_cast<const Input*>(input);
     Sums& to = *static_cast<Sums*>(into);
-    const auto [begin, end] = PartRange(in.columns.n, in.partWidth, part);
+    const auto [begin, end] = PartRange(in.columns.n, in.partWidth, in.parts, part);
     const auto from = [&](int chunk) -> const Sums& {
         return *static_cast<const Sums*>(chunks.rerunChunks >> chunk & 1 ? chunks.rerunOutput : chunks.output);
     };
@@ -233,6 +249,7 @@ void ForcePass::Run(const Particle* particles, int n, Vector* forces) noexcept
         input.partWidth = shared ? force_kernel::RoundUpToVectors((n + Parts - 1) / Parts, DoublesPerLine) : n;
         if (shared && input.laidOutFor != n) {
             LayOut(n, input.firstRow, input.work);
+            WeighParts(n, input.partWidth, input.firstRow, input.partWork);
             input.laidOutFor = n;
         }
         Sums* output = &sums[slot < 0 ? OwnSums : 2 * slot];
@@ -251,6 +268,7 @@ void ForcePass::Run(const Particle* particles, int n, Vector* forces) noexcept
             job.chunkWork = input.work.data();
             job.reducePart = ReducePart;
             job.parts = input.parts;
+            job.partWork = input.partWork.data();
             job.input = &input;
             job.output = output;
             job.rerunOutput = rerunOutput;
@@ -259,7 +277,7 @@ void ForcePass::Run(const Particle* particles, int n, Vector* forces) noexcept
         // forces[b] = b's response times the sum over every chunk.
         for (int part = 0; part < input.parts; ++part) {
             const Sums& totals = rerun.parts >> part & 1 ? *rerunOutput : *output;
-            const auto [begin, end] = PartRange(n, input.partWidth, part);
+            const auto [begin, end] = PartRange(n, input.partWidth, input.parts, part);
             for (int b = begin; b < end; ++b)
                 forces[b] = Vector(totals.totalX[b], totals.totalY[b]) * LawOf(particles[b]).response;
         }

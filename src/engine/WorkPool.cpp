@@ -148,7 +148,9 @@ void WorkPool::Publish(int s, const Job& job)
     Notify(Event::Published, s, -1);
 }
 
-std::uint32_t WorkPool::WorkOf(const Job& job, int chunk) { return job.chunkWork ? job.chunkWork[chunk] : 1; }
+std::uint32_t WorkPool::ChunkWork(const Job& job, int chunk) { return job.chunkWork ? job.chunkWork[chunk] : 1; }
+
+std::uint32_t WorkPool::PartWork(const Job& job, int part) { return job.partWork ? job.partWork[part] : 1; }
 
 WorkPool::OwnShare WorkPool::RunOwnChunks(Slot& slot)
 {
@@ -157,7 +159,7 @@ WorkPool::OwnShare WorkPool::RunOwnChunks(Slot& slot)
     for (int chunk; (chunk = ClaimChunk(slot)) >= 0;) {
         slot.job.runChunk(slot.job.input, chunk, slot.job.output);
         own.ran |= 1u << chunk;
-        own.work += WorkOf(slot.job, chunk);
+        own.work += ChunkWork(slot.job, chunk);
     }
     own.elapsed = Now() - start;
     return own;
@@ -192,7 +194,7 @@ std::uint32_t WorkPool::CollectChunks(int s, const OwnShare& own)
         if (own.ran >> chunk & 1)
             continue;
         const std::int64_t deadline =
-            Deadline(own, WorkOf(slot.job, chunk), slot.chunkClaimedAt[chunk].load(std::memory_order_relaxed), now);
+            Deadline(own, ChunkWork(slot.job, chunk), slot.chunkClaimedAt[chunk].load(std::memory_order_relaxed), now);
         if (AwaitOrRerun(s, Phase::Chunks, chunk, deadline, nullptr))
             rerun |= 1u << chunk;
     }
@@ -215,7 +217,7 @@ WorkPool::OwnShare WorkPool::RunOwnParts(Slot& slot, const ChunkResults& results
     for (int part; (part = ClaimPart(slot)) >= 0;) {
         slot.job.reducePart(slot.job.input, part, results, slot.job.output);
         own.ran |= 1u << part;
-        ++own.work;
+        own.work += PartWork(slot.job, part);
     }
     own.elapsed = Now() - start;
     return own;
@@ -229,7 +231,8 @@ std::uint32_t WorkPool::CollectParts(int s, const OwnShare& own, const ChunkResu
     for (int part = 0; part < slot.job.parts; ++part) {
         if (own.ran >> part & 1)
             continue;
-        const std::int64_t deadline = Deadline(own, 1, slot.partClaimedAt[part].load(std::memory_order_relaxed), now);
+        const std::int64_t deadline =
+            Deadline(own, PartWork(slot.job, part), slot.partClaimedAt[part].load(std::memory_order_relaxed), now);
         if (AwaitOrRerun(s, Phase::Parts, part, deadline, &results))
             rerun |= 1u << part;
     }

@@ -102,6 +102,7 @@ public:
         const std::uint32_t* chunkWork = nullptr;
         PartTask reducePart = nullptr; // may be null: no reduction
         int parts = 0;
+        const std::uint32_t* partWork = nullptr; // each part's, as chunkWork
         const void* input = nullptr;
         void* output = nullptr;
         void* rerunOutput = nullptr;
@@ -278,7 +279,8 @@ private:
 
     static int ClaimChunk(Slot& slot);
     static int ClaimPart(Slot& slot);
-    static std::uint32_t WorkOf(const Job& job, int chunk);
+    static std::uint32_t ChunkWork(const Job& job, int chunk);
+    static std::uint32_t PartWork(const Job& job, int part);
     // The latest the caller waits for a chunk or part of `work` units that
     // a worker claimed at `claimedAt`, after its own share.
     std::int64_t Deadline(const OwnShare& own, std::uint64_t work, std::int64_t claimedAt, std::int64_t now) const;
