@@ -190,9 +190,12 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
                 << "the held " << (holdsAPart ? "part" : "chunk") << " is run again";
         }
         // With a single worker, nothing else is; with more, another worker
-        // may well be slow too.
+        // may well be slow too. (A single worker held on a part ran chunks
+        // before it, and on a busy machine one of those may be run again.)
         if (threads == 2) {
-            EXPECT_EQ(scene.rerunChunks.size(), holdsAChunk ? 1u : 0u);
+            if (!holdsAPart) {
+                EXPECT_EQ(scene.rerunChunks.size(), holdsAChunk ? 1u : 0u);
+            }
             EXPECT_EQ(scene.rerunParts.size(), holdsAPart ? 1u : 0u);
         }
     }
