@@ -239,6 +239,21 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
     }
 }
 
+// A pass reused for worlds of other sizes gives the bits of a fresh one: its
+// chunks and parts are laid out again, and nothing of a larger or smaller
+// world's sums is left in them.
+TEST(StepThreadCount, APassReusedForOtherSizesGivesTheBitsOfAFreshOne)
+{
+    ForcePass reused(1), reusedOnThree(3);
+    for (const int n : {256, 1000, 300, 999, 256, 700}) {
+        const std::vector<Particle> particles = Scattered(n, std::uint32_t(n));
+        ForcePass fresh(1);
+        const std::vector<Vector> expected = Fast(fresh, particles);
+        EXPECT_TRUE(SameBits(Fast(reused, particles), expected)) << n << " particles, one thread";
+        EXPECT_TRUE(SameBits(Fast(reusedOnThree, particles), expected)) << n << " particles, three threads";
+    }
+}
+
 // The process may run on one CPU only: the pool then has no worker, and the
 // pass still gives the bits of any other thread count.
 TEST(StepThreadCount, OneCpuInTheAffinityMaskGivesOneThread)

@@ -150,10 +150,11 @@ Range PartRange(int n, int partWidth, int parts, int part)
 }
 
 // Each part's work: a particle for every chunk that reaches it.
-void WeighParts(int n, int partWidth, const std::array<int, Chunks + 1>& first, std::array<std::uint32_t, Parts>& work)
+void WeighParts(int n, int partWidth, int parts, const std::array<int, Chunks + 1>& first,
+                std::array<std::uint32_t, Parts>& work)
 {
-    for (int part = 0; part < Parts; ++part) {
-        const auto [begin, end] = PartRange(n, partWidth, Parts, part);
+    for (int part = 0; part < parts; ++part) {
+        const auto [begin, end] = PartRange(n, partWidth, parts, part);
         std::uint32_t sum = 0;
         for (int chunk = 0; chunk < Chunks && first[chunk] < end; ++chunk)
             sum += std::uint32_t(end - std::max(begin, first[chunk]));
@@ -245,11 +246,12 @@ void ForcePass::Run(const Particle* particles, int n, Vector* forces) noexcept
         Input& input = inputs[slot < 0 ? OwnInput : slot];
         force_kernel::FillColumns(input.columns, particles, n);
         input.chunks = shared ? Chunks : 1;
-        input.parts = shared ? Parts : 1;
+        // Whole cache lines each, and none empty.
         input.partWidth = shared ? force_kernel::RoundUpToVectors((n + Parts - 1) / Parts, DoublesPerLine) : n;
+        input.parts = shared ? (n + input.partWidth - 1) / input.partWidth : 1;
         if (shared && input.laidOutFor != n) {
             LayOut(n, input.firstRow, input.work);
-            WeighParts(n, input.partWidth, input.firstRow, input.partWork);
+            WeighParts(n, input.partWidth, input.parts, input.firstRow, input.partWork);
             input.laidOutFor = n;
         }
         Sums* output = &sums[slot < 0 ? OwnSums : 2 * slot];
