@@ -107,11 +107,11 @@ WorkPool::Reruns WorkPool::Run(int s, const Job& job)
     const std::int64_t start = jobStart = Now();
     Publish(s, job);
     Reruns rerun;
-    rerun.chunks = CollectChunks(s, RunOwnChunks(slot));
+    rerun.chunks = Collect(s, Phase::Chunks, RunOwn(slot, Phase::Chunks, nullptr), nullptr);
     if (slot.job.parts > 0) {
         BeginReduction(s, rerun.chunks);
         const ChunkResults results{slot.job.output, slot.job.rerunOutput, rerun.chunks};
-        rerun.parts = CollectParts(s, RunOwnParts(slot, results), results);
+        rerun.parts = Collect(s, Phase::Parts, RunOwn(slot, Phase::Parts, &results), &results);
     }
     latestJob.store(Now() - start, std::memory_order_relaxed);
     reruns += std::uint64_t(std::popcount(rerun.chunks) + std::popcount(rerun.parts));
@@ -148,18 +148,50 @@ void WorkPool::Publish(int s, const Job& job)
     Notify(Event::Published, s, -1);
 }
 
-std::uint32_t WorkPool::ChunkWork(const Job& job, int chunk) { return job.chunkWork ? job.chunkWork[chunk] : 1; }
+int WorkPool::Count(const Slot& slot, Phase phase)
+{
+    return phase == Phase::Chunks ? slot.job.chunks : slot.job.parts;
+}
 
-std::uint32_t WorkPool::PartWork(const Job& job, int part) { return job.partWork ? job.partWork[part] : 1; }
+int WorkPool::Claim(Slot& slot, Phase phase)
+{
+    std::atomic<std::uint32_t>& next = phase == Phase::Chunks ? slot.nextChunk : slot.nextPart;
+    const std::uint32_t index = next.fetch_add(1, std::memory_order_relaxed);
+    return index < std::uint32_t(Count(slot, phase)) ? int(index) : -1;
+}
 
-WorkPool::OwnShare WorkPool::RunOwnChunks(Slot& slot)
+std::uint32_t WorkPool::WorkOf(const Job& job, Phase phase, int index)
+{
+    const std::uint32_t* work = phase == Phase::Chunks ? job.chunkWork : job.partWork;
+    return work ? work[index] : 1;
+}
+
+std::atomic<std::uint32_t>& WorkPool::DoneMark(Slot& slot, Phase phase, int index)
+{
+    return phase == Phase::Chunks ? slot.chunkDone[index] : slot.partDone[index];
+}
+
+std::atomic<std::int64_t>& WorkPool::ClaimStamp(Slot& slot, Phase phase, int index)
+{
+    return phase == Phase::Chunks ? slot.chunkClaimedAt[index] : slot.partClaimedAt[index];
+}
+
+void WorkPool::RunOne(const Job& job, Phase phase, int index, const ChunkResults* results, void* into)
+{
+    if (phase == Phase::Chunks)
+        job.runChunk(job.input, index, into);
+    else
+        job.reducePart(job.input, index, *results, into);
+}
+
+WorkPool::OwnShare WorkPool::RunOwn(Slot& slot, Phase phase, const ChunkResults* results)
 {
     OwnShare own;
     const std::int64_t start = Now();
-    for (int chunk; (chunk = ClaimChunk(slot)) >= 0;) {
-        slot.job.runChunk(slot.job.input, chunk, slot.job.output);
-        own.ran |= 1u << chunk;
-        own.work += ChunkWork(slot.job, chunk);
+    for (int index; (index = Claim(slot, phase)) >= 0;) {
+        RunOne(slot.job, phase, index, results, slot.job.output);
+        own.ran |= 1u << index;
+        own.work += WorkOf(slot.job, phase, index);
     }
     own.elapsed = Now() - start;
     return own;
@@ -185,18 +217,17 @@ std::int64_t WorkPool::Deadline(const OwnShare& own, std::uint64_t work, std::in
     return claimedAt + std::int64_t(std::min(wait, double(latest - claimedAt)));
 }
 
-std::uint32_t WorkPool::CollectChunks(int s, const OwnShare& own)
+std::uint32_t WorkPool::Collect(int s, Phase phase, const OwnShare& own, const ChunkResults* results)
 {
     Slot& slot = jobSlots[s];
     const std::int64_t now = Now();
     std::uint32_t rerun = 0;
-    for (int chunk = 0; chunk < slot.job.chunks; ++chunk) {
-        if (own.ran >> chunk & 1)
+    for (int index = 0; index < Count(slot, phase); ++index) {
+        if (own.ran >> index & 1)
             continue;
-        const std::int64_t deadline =
-            Deadline(own, ChunkWork(slot.job, chunk), slot.chunkClaimedAt[chunk].load(std::memory_order_relaxed), now);
-        if (AwaitOrRerun(s, Phase::Chunks, chunk, deadline, nullptr))
-            rerun |= 1u << chunk;
+        const std::int64_t claimedAt = ClaimStamp(slot, phase, index).load(std::memory_order_relaxed);
+        if (AwaitOrRerun(s, phase, index, Deadline(own, WorkOf(slot.job, phase, index), claimedAt, now), results))
+            rerun |= 1u << index;
     }
     return rerun;
 }
@@ -210,69 +241,25 @@ void WorkPool::BeginReduction(int s, std::uint32_t rerunChunks)
     Notify(Event::ReductionBegun, s, -1);
 }
 
-WorkPool::OwnShare WorkPool::RunOwnParts(Slot& slot, const ChunkResults& results)
-{
-    OwnShare own;
-    const std::int64_t start = Now();
-    for (int part; (part = ClaimPart(slot)) >= 0;) {
-        slot.job.reducePart(slot.job.input, part, results, slot.job.output);
-        own.ran |= 1u << part;
-        own.work += PartWork(slot.job, part);
-    }
-    own.elapsed = Now() - start;
-    return own;
-}
-
-std::uint32_t WorkPool::CollectParts(int s, const OwnShare& own, const ChunkResults& results)
-{
-    Slot& slot = jobSlots[s];
-    const std::int64_t now = Now();
-    std::uint32_t rerun = 0;
-    for (int part = 0; part < slot.job.parts; ++part) {
-        if (own.ran >> part & 1)
-            continue;
-        const std::int64_t deadline =
-            Deadline(own, PartWork(slot.job, part), slot.partClaimedAt[part].load(std::memory_order_relaxed), now);
-        if (AwaitOrRerun(s, Phase::Parts, part, deadline, &results))
-            rerun |= 1u << part;
-    }
-    return rerun;
-}
-
 bool WorkPool::AwaitOrRerun(int s, Phase phase, int index, std::int64_t deadline, const ChunkResults* results)
 {
     Slot& slot = jobSlots[s];
     const bool chunk = phase == Phase::Chunks;
-    const std::atomic<std::uint32_t>& done = chunk ? slot.chunkDone[index] : slot.partDone[index];
-    // Acquire: pairs with the worker's release store of the mark (RunChunks,
-    // RunParts), so a chunk or part marked done has its results in place.
+    const std::atomic<std::uint32_t>& done = DoneMark(slot, phase, index);
+    // Acquire: pairs with the worker's release store of the mark
+    // (RunClaimed), so a chunk or part marked done has its results in place.
     if (done.load(std::memory_order_acquire) == slot.ticket)
         return false;
     Notify(chunk ? Event::Waiting : Event::WaitingForPart, s, index);
     for (int spin = 0; done.load(std::memory_order_acquire) != slot.ticket; ++spin) {
         if (spin % 32 == 0 && Now() >= deadline) {
             Notify(chunk ? Event::Rerun : Event::RerunPart, s, index);
-            if (chunk)
-                slot.job.runChunk(slot.job.input, index, slot.job.rerunOutput);
-            else
-                slot.job.reducePart(slot.job.input, index, *results, slot.job.rerunOutput);
+            RunOne(slot.job, phase, index, results, slot.job.rerunOutput);
             return true;
         }
         Pause();
     }
     return false;
-}
-
-int WorkPool::ClaimChunk(Slot& slot)
-{
-    const std::uint32_t next = slot.nextChunk.fetch_add(1, std::memory_order_relaxed);
-    return next < std::uint32_t(slot.job.chunks) ? int(next) : -1;
-}
-
-int WorkPool::ClaimPart(Slot& slot)
-{
-    const std::uint32_t next = slot.nextPart.fetch_add(1, std::memory_order_relaxed);
-    return next < std::uint32_t(slot.job.parts) ? int(next) : -1;
 }
 
 void WorkPool::Work()
@@ -327,11 +314,13 @@ void WorkPool::Join(std::uint32_t ticket)
     } while (!slot.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed));
     Notify(Event::Attached, s, -1);
 
-    RunChunks(slot, s, ticket);
+    RunClaimed(slot, s, ticket, Phase::Chunks, nullptr);
     if (slot.job.parts > 0) {
         ChunkResults results{};
-        if (AwaitReduction(slot, results))
-            RunParts(slot, s, ticket, results);
+        if (AwaitReduction(slot, results)) {
+            Notify(Event::Reducing, s, -1);
+            RunClaimed(slot, s, ticket, Phase::Parts, &results);
+        }
     }
     // Release: pairs with the acquire in Acquire; the caller reuses the slot
     // only after this worker is done with it.
@@ -339,17 +328,18 @@ void WorkPool::Join(std::uint32_t ticket)
     Notify(Event::Detached, s, -1);
 }
 
-void WorkPool::RunChunks(Slot& slot, int s, std::uint32_t ticket)
+void WorkPool::RunClaimed(Slot& slot, int s, std::uint32_t ticket, Phase phase, const ChunkResults* results)
 {
-    for (int chunk; (chunk = ClaimChunk(slot)) >= 0;) {
-        slot.chunkClaimedAt[chunk].store(Now(), std::memory_order_relaxed);
-        Notify(Event::Claimed, s, chunk);
+    const bool chunks = phase == Phase::Chunks;
+    for (int index; (index = Claim(slot, phase)) >= 0;) {
+        ClaimStamp(slot, phase, index).store(Now(), std::memory_order_relaxed);
+        Notify(chunks ? Event::Claimed : Event::ClaimedPart, s, index);
         assert(TicketOf(slot.state.load(std::memory_order_relaxed)) == ticket &&
                AnyAttached(slot.state.load(std::memory_order_relaxed)) && "a worker runs a job it is not attached to");
-        slot.job.runChunk(slot.job.input, chunk, slot.job.output);
-        Notify(Event::Ran, s, chunk);
+        RunOne(slot.job, phase, index, results, slot.job.output);
+        Notify(chunks ? Event::Ran : Event::RanPart, s, index);
         // Release: pairs with the caller's acquire load in AwaitOrRerun.
-        slot.chunkDone[chunk].store(ticket, std::memory_order_release);
+        DoneMark(slot, phase, index).store(ticket, std::memory_order_release);
     }
 }
 
@@ -370,18 +360,5 @@ bool WorkPool::AwaitReduction(Slot& slot, ChunkResults& results)
         if (spin % 32 == 31 && Now() >= deadline)
             return false;
         Pause();
-    }
-}
-
-void WorkPool::RunParts(Slot& slot, int s, std::uint32_t ticket, const ChunkResults& results)
-{
-    Notify(Event::Reducing, s, -1);
-    for (int part; (part = ClaimPart(slot)) >= 0;) {
-        slot.partClaimedAt[part].store(Now(), std::memory_order_relaxed);
-        Notify(Event::ClaimedPart, s, part);
-        slot.job.reducePart(slot.job.input, part, results, slot.job.output);
-        Notify(Event::RanPart, s, part);
-        // Release: pairs with the caller's acquire load in AwaitOrRerun.
-        slot.partDone[part].store(ticket, std::memory_order_release);
     }
 }

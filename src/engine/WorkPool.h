@@ -269,18 +269,23 @@ private:
     };
     enum class Phase { Chunks, Parts };
 
-    // The steps of Run.
+    // The steps of Run: hand the job out, run the caller's own chunks, wait
+    // for (or run again) the workers', begin the reduction, and the same for
+    // its parts.
     void Publish(int slot, const Job& job);
-    OwnShare RunOwnChunks(Slot& slot);
-    std::uint32_t CollectChunks(int slot, const OwnShare& own);
+    OwnShare RunOwn(Slot& slot, Phase phase, const ChunkResults* results);
+    std::uint32_t Collect(int slot, Phase phase, const OwnShare& own, const ChunkResults* results);
     void BeginReduction(int slot, std::uint32_t rerunChunks);
-    OwnShare RunOwnParts(Slot& slot, const ChunkResults& results);
-    std::uint32_t CollectParts(int slot, const OwnShare& own, const ChunkResults& results);
 
-    static int ClaimChunk(Slot& slot);
-    static int ClaimPart(Slot& slot);
-    static std::uint32_t ChunkWork(const Job& job, int chunk);
-    static std::uint32_t PartWork(const Job& job, int part);
+    // A phase's chunks or parts: how many, the next to claim (-1 when none
+    // is left), each one's work, done mark and claim's stamp, and running one
+    // (a part on the chunks' results) into `into`.
+    static int Count(const Slot& slot, Phase phase);
+    static int Claim(Slot& slot, Phase phase);
+    static std::uint32_t WorkOf(const Job& job, Phase phase, int index);
+    static std::atomic<std::uint32_t>& DoneMark(Slot& slot, Phase phase, int index);
+    static std::atomic<std::int64_t>& ClaimStamp(Slot& slot, Phase phase, int index);
+    static void RunOne(const Job& job, Phase phase, int index, const ChunkResults* results, void* into);
     // The latest the caller waits for a chunk or part of `work` units that
     // a worker claimed at `claimedAt`, after its own share.
     std::int64_t Deadline(const OwnShare& own, std::uint64_t work, std::int64_t claimedAt, std::int64_t now) const;
@@ -292,11 +297,11 @@ private:
     // Waits until the published ticket differs from `seen`; returns it.
     std::uint32_t AwaitPublish(std::uint32_t seen);
     void Join(std::uint32_t ticket);
-    void RunChunks(Slot& slot, int s, std::uint32_t ticket);
+    // A worker's share of a phase: claims and runs until none is left.
+    void RunClaimed(Slot& slot, int s, std::uint32_t ticket, Phase phase, const ChunkResults* results);
     // Waits, a while at most, until the caller begins the job's reduction;
     // whether it has.
     bool AwaitReduction(Slot& slot, ChunkResults& results);
-    void RunParts(Slot& slot, int s, std::uint32_t ticket, const ChunkResults& results);
 
     void Notify(Event event, int slot, int chunk) const;
     std::int64_t Now() const;
