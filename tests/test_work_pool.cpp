@@ -1,8 +1,7 @@
 // The pool's protocol on its own, with tasks that record which job each
 // result belongs to, threads held where the protocol has its windows, and a
 // clock of the test's own, so that every test passes or fails on any
-// machine, busy or idle (their workers run at normal priority, so that other
-// programs cannot starve them). ThreadSanitizer checks the same tests (the tsan
+// machine, busy or idle. ThreadSanitizer checks the same tests (the tsan
 // preset): a held thread keeps each window open until the other side has
 // been through it.
 

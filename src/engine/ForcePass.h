@@ -31,8 +31,8 @@ public:
     ForcePass(const ForcePass&) = delete;
     ForcePass& operator=(const ForcePass&) = delete;
 
-    // The threads that share a pass, the calling one included: at most one
-    // per chunk of the pass.
+    // The threads that share a pass, the calling one included: at most
+    // MaxThreads.
     int Threads() const;
     static constexpr int MaxThreads = 16;
 

@@ -29,10 +29,10 @@
 // nor write the data of a later job. Each job therefore runs in a slot whose
 // data (the task's input, output and rerun output) belong to it alone: the
 // caller keeps one set per slot. A slot's state word holds the ticket of its
-// job and the number of workers attached. A worker
-// attaches only to the ticket it was woken for; the caller takes a slot for
-// a new job only while no worker is attached, and locks every late worker
-// out before it writes the slot's data. When every slot still has a worker
+// job and the number of workers attached. A worker attaches only to the
+// ticket it was woken for; the caller takes a slot for a new job only while
+// no worker is attached, and locks every late worker out before it writes
+// the slot's data. When every slot still has a worker
 // attached, Acquire finds none and the caller runs the job on its own.
 //
 // What orders what (each atomic's comment names the operation it pairs with):
