@@ -39,10 +39,11 @@ constexpr int ParallelThreshold = ForcePass::ParallelThreshold;
 // only the sums of particles r and later: the later chunks' sums are short,
 // and so is what the threads hand each other through their caches.
 constexpr int Chunks = ForcePass::Chunks;
-// Each chunk's share of the pass's work, in 256ths, largest first: the
-// shares that keep the simulated claiming of T equal threads (each taking
-// the next chunk as it comes free, the workers starting a little late)
-// within 0.93 of T-fold on every T up to 16.
+// Each chunk's share of the pass's work, in 256ths, largest first: shares
+// found by simulating T equal threads that each take the next chunk as it
+// comes free, the workers starting a little late, so that every T up to 16
+// stays within a tenth of T-fold (StepThreadCount.ChunksKeepSixteenThreadsBusy
+// holds the layout to it).
 constexpr std::array<int, Chunks> ChunkShares = {16, 16, 16, 15, 14, 13, 13, 12, 12, 10, 10, 10, 9, 9, 8, 8,
                                                  8,  8,  7,  7,  6,  5,  5,  4,  4,  3,  2,  2,  1, 1, 1, 1};
 static_assert(std::accumulate(ChunkShares.begin(), ChunkShares.end(), 0) == 256);
