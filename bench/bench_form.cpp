@@ -8,6 +8,7 @@
 //   build/release/bench/zarvena_form_bench
 
 #include "CompetingLoad.h"
+#include "WindowBenchMain.h"
 #include "BenchWorld.h"
 #include "support/Offscreen.h"
 #include "platform/widgets/Application.h"
@@ -147,15 +148,4 @@ BENCHMARK(BM_FormAtFullLoad)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    OffscreenUnlessAsked();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    load.Set(0);
-    return 0;
-}
+int main(int argc, char** argv) { return RunWindowBenchmarks(argc, argv, load); }

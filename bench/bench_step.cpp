@@ -4,6 +4,7 @@
 // capacity is not FastStepLeastSpeedup times as fast as the reference.
 
 #include "BenchWorld.h"
+#include "engine/ForceKernel.h"
 
 #include <benchmark/benchmark.h>
 #include <hwy/targets.h>
@@ -108,17 +109,30 @@ void BM_Step(benchmark::State& state, int threads = 0)
 void BM_StepReference(benchmark::State& state) { BM_Step<&World::StepReference>(state); }
 void BM_StepFast(benchmark::State& state) { BM_Step<&World::Step>(state); }
 
+// Dispatch held to one SIMD target (one that this CPU has) while it lives,
+// as the tests hold it (tests/support/SimdTargets.h).
+class HeldTarget {
+public:
+    explicit HeldTarget(std::int64_t target)
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    }
+    ~HeldTarget()
+    {
+        hwy::SetSupportedTargetsForTest(0);
+        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    }
+    HeldTarget(const HeldTarget&) = delete;
+    HeldTarget& operator=(const HeldTarget&) = delete;
+};
+
 // The fast step on one thread with dispatch held to one SIMD target (one
 // that this CPU has): how each kind of desktop CPU fares, core for core.
 void BM_StepOneThreadOnTarget(benchmark::State& state, std::int64_t target)
 {
-    // As the tests choose a target (tests/support/SimdTargets.h): the mask
-    // of supported targets replaced by the one, and dispatch told so.
-    hwy::SetSupportedTargetsForTest(target);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    const HeldTarget held(target);
     BM_Step<&World::Step>(state, 1);
-    hwy::SetSupportedTargetsForTest(0);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
     state.counters["threads"] = 1;
 }
 
@@ -133,6 +147,49 @@ void BM_StepFastCycles(benchmark::State& state)
         state.counters["cycles_per_8_pairs"] = benchmark::Counter(
             BlocksOfEightPairs(int(state.range(0))) / CoreHz,
             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The kernel alone on one target: the pair forces of the spread world of n
+// particles, its rows dealt into range(1) classes by row mod range(1) as the
+// pass deals them (1: every row in one call), in core cycles per 8 pairs.
+// Over several n, the cycles per row and per block of pairs part.
+void BM_KernelOnTarget(benchmark::State& state, std::int64_t target)
+{
+    const HeldTarget held(target);
+    const int n = int(state.range(0));
+    const int classes = int(state.range(1));
+    // Aligned as the pass's own sums are.
+    struct Scratch {
+        force_kernel::Columns columns;
+        alignas(64) double x[force_kernel::Capacity];
+        alignas(64) double y[force_kernel::Capacity];
+    };
+    const auto scratch = std::make_unique<Scratch>();
+    ClearVectorState();
+    force_kernel::FillColumns(scratch->columns, FullWorldParticles().data(), n);
+    for (auto _ : state) {
+        std::fill_n(scratch->x, force_kernel::Capacity, 0.0);
+        std::fill_n(scratch->y, force_kernel::Capacity, 0.0);
+        for (int rowClass = 0; rowClass < classes; ++rowClass)
+            force_kernel::AddPairForces(scratch->columns, rowClass, classes, scratch->x, scratch->y);
+        benchmark::DoNotOptimize(scratch->x);
+        benchmark::DoNotOptimize(scratch->y);
+        benchmark::ClobberMemory();
+    }
+    if (CoreHz > 0.0)
+        state.counters["cycles_per_8_pairs"] =
+            benchmark::Counter(BlocksOfEightPairs(n) / CoreHz,
+                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // The share of blocks that took the far pairs' shortcut, once more
+    // outside the timing.
+    force_kernel::PathCounts counts;
+    for (int rowClass = 0; rowClass < classes; ++rowClass) {
+        const force_kernel::PathCounts some =
+            force_kernel::AddPairForcesCounted(scratch->columns, rowClass, classes, scratch->x, scratch->y);
+        counts.exact += some.exact;
+        counts.far += some.far;
+    }
+    state.counters["far_share"] = double(counts.far) / double(counts.far + counts.exact);
 }
 
 // What the program's timer does on each tick at the fastest setting: 100
@@ -251,6 +308,8 @@ BENCHMARK(BM_Draw)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr const char* OneThreadOnTarget = "BM_StepOneThreadOnTarget/";
 
+void RegisterExpBenchmarks(); // bench_exp.cpp
+
 int main(int argc, char** argv)
 {
     DescribeTargets();
@@ -261,6 +320,14 @@ int main(int argc, char** argv)
             ->Arg(FastStepCheckedSize)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
+    for (const std::int64_t target : targets) {
+        const std::string name = "BM_KernelOnTarget/" + std::string(hwy::TargetName(target));
+        auto* kernel = benchmark::RegisterBenchmark(name.c_str(), BM_KernelOnTarget, target);
+        for (const int n : {200, 400, 600, 800, 1000})
+            kernel->Args({n, 32});
+        kernel->Args({1000, 1})->Unit(benchmark::kMicrosecond);
+    }
+    RegisterExpBenchmarks();
     StepTimes times(DisplayReporter(argc, argv));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

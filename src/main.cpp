@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QIcon>
+#include <QTimer>
 
 namespace {
 
@@ -23,6 +25,23 @@ QIcon ApplicationIcon()
     return icon;
 }
 
+// Ends the start-up watch after the window's first paint, its controls' included.
+class FirstPaintEndsStartUp : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, [] { EndStartUpWatch(); });
+            deleteLater();
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -37,8 +56,9 @@ int main(int argc, char** argv)
     char* qtArgv[] = {programName, nullptr};
 
     // Before anything that takes time: a SIGTERM from here on ends the
-    // program with exit code 0.
+    // program with exit code 0, within a second whatever it is doing.
     InstallTerminationHandler();
+    EndProcessAfterTermination();
     QCoreApplication::setApplicationName(QString::fromLatin1(DesktopName));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopName));
     InstallDisplayFailureHandler(DesktopName);
@@ -53,6 +73,9 @@ int main(int argc, char** argv)
     return application.Run([] {
         MainForm = new TMainForm();
         MainForm->setAttribute(Qt::WA_DeleteOnClose);
+        // Start-up is over once the window has been drawn (a failed
+        // start-up's report is still part of it).
+        MainForm->installEventFilter(new FirstPaintEndsStartUp(MainForm));
         return MainForm;
     });
 }

@@ -30,10 +30,11 @@ TMainForm::TMainForm(QWidget* parent)
     connect(Ticker, &TTimer::OnTimer, this, &TMainForm::TickerTimer);
 
     // The world's bitmap has the drawing area's size in the device pixels of
-    // the screen the window opens on, and keeps it wherever the window goes.
+    // the screen the window opens on, and of each screen it moves to.
     WorldBox->SetPixelRatio(screen()->devicePixelRatio());
     const QSize pixels = WorldBox->PictureSize();
     world = std::make_unique<World>(pixels.width(), pixels.height());
+    WorldBox->OnPixelRatioChange = [this](qreal ratio) { FollowPixelRatio(ratio); };
     DescribeWorld();
 
     // The buttons are not auto-default (none of them may become the default
@@ -119,6 +120,21 @@ void TMainForm::StepAsTheSliderSays()
 {
     for (int steps = TrackBar1->value(); steps > 0; --steps)
         world->Step();
+}
+
+void TMainForm::FollowPixelRatio(qreal ratio)
+{
+    // On a screen of another scale the picture would be scaled, markers and
+    // outlines blurred: the bitmap takes the new size in device pixels, the
+    // view stays, and a frame that was showing is drawn again at once.
+    Application->Guard([&] {
+        const QSize pixels = WorldBox->PictureSize(ratio);
+        world->bitmap->SetWidth(pixels.width());
+        world->bitmap->SetHeight(pixels.height());
+        WorldBox->SetPixelRatio(ratio);
+        if (WorldBox->Drawn())
+            Redraw();
+    });
 }
 
 void TMainForm::Redraw()

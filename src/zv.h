@@ -57,6 +57,8 @@ private:
     Vector TypedVelocity() const;
     void StepAsTheSliderSays();
     void Redraw();
+    // The window has come to a screen of another device pixel ratio.
+    void FollowPixelRatio(qreal ratio);
     // Tells assistive technology what the drawing area shows.
     void DescribeWorld();
 

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -14,12 +15,20 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <new>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +90,46 @@ TEST(BreakableText, LetsOnlyLongRunsWrapAnywhere)
     }
 }
 
+TEST(IsolatedQuote, IsolatesTheQuotedTextAndNothingElse)
+{
+    const QString fsi(QChar(0x2068)), pdi(QChar(0x2069)), rlo(QChar(0x202E));
+    const std::pair<QString, QString> cases[] = {
+        {"'abc' is not a valid floating point value.", "'" + fsi + "abc" + pdi + "' is not a valid floating point value."},
+        {"'' is not a valid floating point value.", "'" + fsi + pdi + "' is not a valid floating point value."},
+        // The typed text's own apostrophes and marks stay inside, as typed.
+        {"'" + rlo + "it's' is not a valid floating point value.",
+         "'" + fsi + rlo + "it's" + pdi + "' is not a valid floating point value."},
+        // Typed isolates never opened or never closed get their partners.
+        {"'a" + pdi + "b' x", "'" + fsi + fsi + "a" + pdi + "b" + pdi + "' x"},
+        {"'" + fsi + "a' x", "'" + fsi + fsi + "a" + pdi + pdi + "' x"},
+        {"'" + pdi + QChar(0x2067) + "' x", "'" + fsi + fsi + pdi + QChar(0x2067) + pdi + pdi + "' x"},
+        {"Floating point overflow.", "Floating point overflow."},
+        {"can't start", "can't start"},
+        {"'", "'"},
+    };
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(IsolatedQuote(message), shown) << message.toStdString();
+}
+
+// Whether the characters of the text from `from` on stand left to right in
+// their logical order when the text is laid out on one line in the font: a
+// sentence that no typed directional mark has turned around.
+::testing::AssertionResult InReadingOrder(const QString& text, const QFont& font, qsizetype from)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QTextLine line = layout.lineAt(0);
+    for (qsizetype i = from; i + 1 < text.size(); ++i)
+        if (!(line.cursorToX(int(i)) < line.cursorToX(int(i + 1))))
+            return ::testing::AssertionFailure() << "character " << i + 1 << " stands left of character " << i;
+    return ::testing::AssertionSuccess();
+}
+
 // The default report, shown for real: a 300-letter word must neither widen the
 // box beyond reason nor be cut, and the box opens over the main window.
 TEST(DefaultReport, WrapsALongWordInABoxCentredOnTheMainWindow)
@@ -122,7 +171,7 @@ TEST(DefaultReport, WrapsALongWordInABoxCentredOnTheMainWindow)
     });
     EXPECT_EQ(code, 0);
     ASSERT_FALSE(box.isEmpty()) << "no box was shown";
-    EXPECT_EQ(text.remove(QChar(0x200B)), "'" + word + "' is not a valid floating point value.");
+    EXPECT_EQ(text.remove(QChar(0x200B)), IsolatedQuote("'" + word + "' is not a valid floating point value."));
     EXPECT_LE(box.width(), 640);
     EXPECT_TRUE(screen.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
     EXPECT_GE(labelHeight, 4 * lineSpacing) << "the word wraps over several lines";
@@ -139,8 +188,11 @@ struct ShownReport {
     QRect okButton;           // in screen coordinates
     QStringList buttons;      // captions of the visible buttons
     bool stopIcon = false;
-    QString text;             // the text shown, break opportunities removed
+    QString text;             // the text shown, break opportunities (box) or paragraph cuts (view) removed
+    QFont font;               // of the text
     bool plainText = false;
+    qsizetype longestParagraph = 0; // of the scrolling view's document
+    int paragraphs = 0;
     int labelHeight = 0;
     int plainHeight = 0;      // of the label's text laid out as plain text
     bool scrolls = false;
@@ -149,8 +201,26 @@ struct ShownReport {
     // As assistive technology reads it: the report's role, name and
     // description, and the name of the control that shows the text.
     QAccessible::Role role = QAccessible::NoRole;
-    QString accessibleName, accessibleDescription, textName;
+    QString accessibleName, accessibleDescription, accessibleValue, textName;
 };
+
+// The shown text whose paragraphs are the scrolling view's: a cut either
+// takes the place of a space or stands between two characters. Empty when
+// the view holds anything else.
+QString UncutText(const QString& document, const QString& shown)
+{
+    qsizetype s = 0;
+    for (qsizetype d = 0; d < document.size(); ++d) {
+        if (s < shown.size() && document[d] == shown[s]) {
+            ++s;
+        } else if (document[d] == u'\n') {
+            s += s < shown.size() && shown[s] == u' ';
+        } else {
+            return {};
+        }
+    }
+    return s == shown.size() ? shown : QString();
+}
 
 QString AccessibleText(QObject* object, QAccessible::Text text)
 {
@@ -158,7 +228,7 @@ QString AccessibleText(QObject* object, QAccessible::Text text)
     return iface ? iface->text(text) : QStringLiteral("<no accessible interface>");
 }
 
-ShownReport Inspect(QDialog* shown)
+ShownReport Inspect(QDialog* shown, const QString& shownText)
 {
     ShownReport r;
     r.caption = shown->windowTitle();
@@ -167,6 +237,7 @@ ShownReport Inspect(QDialog* shown)
         r.role = iface->role();
     r.accessibleName = AccessibleText(shown, QAccessible::Name);
     r.accessibleDescription = AccessibleText(shown, QAccessible::Description);
+    r.accessibleValue = AccessibleText(shown, QAccessible::Value);
     const QImage stop = QMessageBox(QMessageBox::Critical, {}, {}).iconPixmap().toImage();
     for (auto* label : shown->findChildren<QLabel*>())
         if (label->isVisible() && !label->pixmap().isNull() && label->pixmap().toImage() == stop)
@@ -182,6 +253,7 @@ ShownReport Inspect(QDialog* shown)
         auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         if (label) {
             r.text = label->text().remove(QChar(0x200B));
+            r.font = label->font();
             r.textName = AccessibleText(label, QAccessible::Name);
             r.plainText = label->textFormat() == Qt::PlainText;
             r.labelHeight = label->height();
@@ -190,29 +262,35 @@ ShownReport Inspect(QDialog* shown)
                                 .height();
         }
     } else if (auto* view = shown->findChild<QPlainTextEdit*>()) {
-        r.text = view->toPlainText();
+        r.text = UncutText(view->toPlainText(), shownText);
+        r.font = view->font();
         r.plainText = true;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            r.longestParagraph = std::max<qsizetype>(r.longestParagraph, block.length() - 1);
+            ++r.paragraphs;
+        }
         r.scrolls = view->verticalScrollBar()->maximum() > 0;
         QApplication::clipboard()->clear();
         view->selectAll();
         view->copy();
         r.copied = QApplication::clipboard()->text();
         r.textName = AccessibleText(view, QAccessible::Name);
+        const QString before = view->toPlainText();
         view->moveCursor(QTextCursor::End);
         QTest::keyClicks(view, QStringLiteral("x"));
         QTest::keyClick(view, Qt::Key_Home);
         QTest::keyClick(view, Qt::Key_Delete);
-        r.readOnly = view->toPlainText() == r.text;
+        r.readOnly = view->toPlainText() == before;
     }
     return r;
 }
 
 // Reports the message through the default report over a main window in the
-// middle of the screen, inspects the report and presses its OK button.
-ShownReport ReportShown(const QString& message)
+// middle of the screen, calls `inspect` once with the report when it shows,
+// and presses its OK button. Whether it showed.
+bool OnReportShown(const QString& message, const std::function<void(QDialog*)>& inspect)
 {
     TApplication application("/usr/bin/zarvena");
-    ShownReport report;
     bool inspected = false;
     QTimer inspector;
     inspector.setInterval(20);
@@ -220,8 +298,8 @@ ShownReport ReportShown(const QString& message)
         auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!shown || !shown->isVisible() || inspected)
             return;
-        report = Inspect(shown);
         inspected = true;
+        inspect(shown);
         for (auto* button : shown->findChildren<QPushButton*>())
             if (button->isVisible())
                 button->click();
@@ -238,6 +316,13 @@ ShownReport ReportShown(const QString& message)
         });
         return window;
     });
+    return inspected;
+}
+
+ShownReport ReportShown(const QString& message)
+{
+    ShownReport report;
+    OnReportShown(message, [&](QDialog* shown) { report = Inspect(shown, IsolatedQuote(ErrorReportText(message))); });
     return report;
 }
 
@@ -268,12 +353,16 @@ std::pair<QString, QString> MessagesAroundTheLimit()
     }
 }
 
-// Typed markup and entities are shown as typed; a text too long for the
-// screen keeps the box and its OK button on the screen and stays readable
-// in full. Run at 100 % and, through QT_SCALE_FACTOR, at 200 %.
+// Typed markup and entities are shown as typed, and typed directional marks
+// turn no more than the typed text; a text too long for the screen keeps the
+// box and its OK button on the screen and stays readable in full, however
+// long. Run at 100 % and, through QT_SCALE_FACTOR, at 200 %.
 TEST(DefaultReport, ShowsAnyTextAsTypedInABoxOnTheScreen)
 {
+    const QString rlo(QChar(0x202E)), lro(QChar(0x202D)), rli(QChar(0x2067)), pdi(QChar(0x2069));
     const QString huge = "'" + QString(40000, QLatin1Char('7')) + "' is not a valid floating point value";
+    const QString million = "'" + QString(1'000'000, QLatin1Char('a')) + "' is not a valid floating point value";
+    const QString millionWords = "'" + QStringLiteral("abcdefg ").repeated(125'000) + "' is not a valid floating point value";
     const auto [lastFitting, firstScrolling] = MessagesAroundTheLimit();
     struct Case {
         QString message;
@@ -284,44 +373,109 @@ TEST(DefaultReport, ShowsAnyTextAsTypedInABoxOnTheScreen)
         {"'<h1>1</h1>' is not a valid floating point value", true, false},
         {"'<b>x</b>' is not a valid floating point value", true, false},
         {"'&lt;x&gt;' is not a valid floating point value", true, false},
+        // Directional overrides and isolates, closed or left open.
+        {"'" + rlo + "1,5' is not a valid floating point value", true, false},
+        {"'" + lro + "x" + rli + "y' is not a valid floating point value", true, false},
+        {"'a" + pdi + pdi + rlo + "b' is not a valid floating point value", true, false},
         // A run long enough to get break opportunities between its letters.
         {"'" + QString(50, QLatin1Char('a')) + "' is not a valid floating point value", true, false},
         {lastFitting, true, false},
         {firstScrolling, false, false},
         {huge, false, true},
+        {"'" + rlo + QString(60000, QLatin1Char('5')) + "' is not a valid floating point value", false, true},
+        {million, false, true},
+        {millionWords, false, true},
     };
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.left(60).toStdString());
+        const QString typed = c.message + ".";
         const ShownReport r = ReportShown(c.message);
         ASSERT_FALSE(r.box.isEmpty()) << "no report was shown";
         EXPECT_EQ(r.caption, "zarvena");
         EXPECT_EQ(r.buttons, QStringList{"OK"});
         EXPECT_TRUE(r.stopIcon);
-        EXPECT_TRUE(r.text == c.message + ".")
-            << "the whole text, exactly as typed; shown " << r.text.size() << ": " << r.text.left(80).toStdString();
+        // The whole text, exactly as typed, its quoted part isolated.
+        const QString shown = IsolatedQuote(typed);
+        EXPECT_TRUE(r.text == shown) << "shown " << r.text.size() << ": " << r.text.left(80).toStdString();
         EXPECT_TRUE(r.plainText);
         EXPECT_TRUE(screen.contains(r.box)) << r.box.x() << "," << r.box.y() << " " << r.box.width() << "x" << r.box.height();
         EXPECT_TRUE(screen.contains(r.okButton)) << "the OK button is off the screen";
         EXPECT_EQ(r.messageBox, c.fits) << "a text of " << c.message.size() << " characters";
         // Announced alike in either box: an alert with the caption as its
-        // name and the text as typed as its description, and the text as
-        // typed as the name of the control that shows it.
+        // name and the text as typed (no isolates) as its description and
+        // value, and the text as typed as the name of the control that shows it.
         EXPECT_EQ(r.role, QAccessible::AlertMessage);
         EXPECT_EQ(r.accessibleName, "zarvena");
-        EXPECT_TRUE(r.accessibleDescription == c.message + ".")
+        EXPECT_TRUE(r.accessibleDescription == typed)
             << "accessible description of " << r.accessibleDescription.size() << " characters";
-        EXPECT_TRUE(r.textName == c.message + ".") << "accessible name of the text: " << r.textName.size()
-                                                     << " characters, " << r.textName.count(QChar(0x200B))
-                                                     << " zero-width spaces";
+        EXPECT_TRUE(r.accessibleValue == typed) << "accessible value of " << r.accessibleValue.size() << " characters";
+        EXPECT_TRUE(r.textName == typed) << "accessible name of the text: " << r.textName.size() << " characters, "
+                                         << r.textName.count(QChar(0x200B)) << " zero-width spaces";
         if (c.fits) {
             EXPECT_LE(r.labelHeight, r.plainHeight + 2) << "no larger than plain text";
+            // What follows the typed text reads left to right, whatever was typed.
+            EXPECT_TRUE(InReadingOrder(r.text, r.font, std::max<qsizetype>(0, r.text.lastIndexOf(QLatin1Char('\'')))));
         } else {
             EXPECT_EQ(r.scrolls, c.scrolls);
-            EXPECT_TRUE(r.copied == c.message + ".") << "the full text can be copied; copied " << r.copied.size();
+            EXPECT_TRUE(r.copied == typed) << "the full text can be copied; copied " << r.copied.size();
             EXPECT_TRUE(r.readOnly) << "typing changed the text";
+            // Qt lays out a paragraph in one piece: the view holds short ones.
+            EXPECT_LE(r.longestParagraph, 1000);
+            EXPECT_GE(r.paragraphs, c.message.size() / 1000);
         }
     }
+}
+
+// A part of the scrolling report's text, selected and copied, is that part
+// of the text as typed: what the view cut into paragraphs, at a space or
+// between two characters, and the isolates around the quoted text are not
+// in it.
+TEST(DefaultReport, CopiesAnyPartOfALongReportAsTyped)
+{
+    const QString rlo(QChar(0x202E));
+    const QString typed = "'" + rlo + QString(2500, QLatin1Char('x')) + QStringLiteral(" yz").repeated(800) +
+                          "' is not a valid floating point value.";
+    std::vector<std::pair<int, int>> selections = {{0, 3}, {1, 1200}, {995, 1010}, {2400, 2600}};
+    const bool shown = OnReportShown(typed.chopped(1), [&](QDialog* report) {
+        auto* view = report->findChild<QPlainTextEdit*>();
+        ASSERT_TRUE(view);
+        const int length = view->document()->characterCount() - 1;
+        // Every cut and isolate in the selection: the whole text; and pieces
+        // that begin or end at or near a cut.
+        selections.push_back({0, length});
+        // Where each place of the document lies in the text as typed.
+        const QString document = view->toPlainText(), shownText = IsolatedQuote(typed);
+        ASSERT_EQ(UncutText(document, shownText), shownText);
+        std::vector<int> typedAt;
+        for (qsizetype d = 0, t = 0, sh = 0; d <= document.size(); ++d) {
+            typedAt.push_back(int(t));
+            if (d == document.size())
+                break;
+            const bool same = sh < shownText.size() && document[d] == shownText[sh];
+            const bool isolate = same && (shownText[sh] == QChar(0x2068) || shownText[sh] == QChar(0x2069));
+            if (same || (sh < shownText.size() && shownText[sh] == u' ')) {
+                ++sh;
+                t += !isolate;
+            }
+        }
+        for (const auto& [from, to] : selections) {
+            QTextCursor cursor(view->document());
+            cursor.setPosition(from);
+            cursor.setPosition(to, QTextCursor::KeepAnchor);
+            view->setTextCursor(cursor);
+            QApplication::clipboard()->clear();
+            view->copy();
+            const QString copied = QApplication::clipboard()->text();
+            EXPECT_TRUE(copied == typed.mid(typedAt[from], typedAt[to] - typedAt[from]))
+                << from << ".." << to << ": " << copied.left(40).toStdString();
+            EXPECT_FALSE(copied.contains(QChar(0x2068)) || copied.contains(QChar(0x2069))) << from << ".." << to;
+            EXPECT_FALSE(copied.contains(QLatin1Char('\n')) || copied.contains(QChar::ParagraphSeparator))
+                << from << ".." << to;
+        }
+        EXPECT_EQ(QApplication::clipboard()->text(), typed) << "the whole text";
+    });
+    EXPECT_TRUE(shown);
 }
 
 // Should a window stay open, a test closes it after 3 s rather than hang,
@@ -386,6 +540,79 @@ TEST(Termination, EarlierSignalsCloseTheWindowOnceTheLoopRunsAndErrnoIsKept)
     EXPECT_FALSE(rescue.leftOpen) << "the window was still open 3 s after the loop started";
 }
 
+// Once the program has asked for it, a SIGTERM that the GUI thread never
+// takes (here it sleeps, as it would in Qt's set-up waiting for a display)
+// still ends the process, with exit code 0. In a child process: the deadline
+// ends the process it is in.
+TEST(Termination, ASignalTheGuiThreadNeverTakesEndsTheProcessWithCodeZero)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        EndProcessAfterTermination();
+        ::raise(SIGTERM);
+        for (int i = 0; i < 100; ++i)
+            ::usleep(100'000);
+        ::_exit(3); // ten seconds and still here
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the process outlived the deadline";
+}
+
+// What standard error receives meanwhile.
+class CapturedStderr {
+public:
+    CapturedStderr() : file(std::tmpfile()), saved(::dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        ::dup2(::fileno(file), STDERR_FILENO);
+    }
+    ~CapturedStderr() { Release(); }
+    QString Release()
+    {
+        if (saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+            saved = -1;
+            std::rewind(file);
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+                text.append(buffer, qsizetype(n));
+            std::fclose(file);
+        }
+        return QString::fromUtf8(text);
+    }
+
+private:
+    std::FILE* file;
+    int saved;
+    QByteArray text;
+};
+
+// A start-up that fails for want of memory shows the report and also says
+// so on standard error, where it is read when Qt cannot show a box.
+TEST(DefaultReport, AFailedStartUpIsAlsoWrittenToStandardError)
+{
+    TApplication application("/usr/bin/zarvena");
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* shown = QApplication::activeModalWidget())
+            shown->close();
+    });
+    closer.start();
+    CapturedStderr captured;
+    const int code = application.Run([]() -> QWidget* { throw std::bad_alloc(); });
+    const QString written = captured.Release();
+    EXPECT_EQ(code, 1);
+    // Among whatever Qt writes there (the offscreen platform's complaints).
+    const QString line = QCoreApplication::applicationName() + ": cannot start: Out of memory.";
+    EXPECT_TRUE(written.split(QLatin1Char('\n')).contains(line)) << written.toStdString();
+}
+
 // An application object whose reports are recorded instead of shown.
 class GuardTest : public ::testing::Test {
 protected:
@@ -430,9 +657,11 @@ TEST_F(GuardTest, ForeignExceptionsAreReportedToo)
 {
     application.Guard([] { throw std::runtime_error("disk on fire"); });
     application.Guard([] { throw 42; });
-    ASSERT_EQ(reports.size(), 2u);
+    application.Guard([] { throw std::bad_alloc(); });
+    ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].second, "disk on fire.");
     EXPECT_EQ(reports[1].second, "Unknown error.");
+    EXPECT_EQ(reports[2].second, "Out of memory.");
 }
 
 TEST_F(GuardTest, AFailedStartUpIsReportedAndEndsWithANonZeroCode)
@@ -453,6 +682,27 @@ TEST_F(GuardTest, ClosingTheMainWindowEndsWithCodeZero)
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(reports.empty());
+}
+
+// Unless set, the trim comes a second after a guarded action: not at once,
+// where it would cost every click, and not never.
+TEST_F(GuardTest, TheHeapIsTrimmedASecondAfterAnAction)
+{
+    int trims = 0;
+    QElapsedTimer sinceAction;
+    qint64 trimmedAfter = -1;
+    application.TrimHeap = [&] {
+        ++trims;
+        trimmedAfter = sinceAction.elapsed();
+    };
+    sinceAction.start();
+    application.Guard([] {});
+    QTest::qWait(500);
+    EXPECT_EQ(trims, 0) << "trimmed within half a second";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trims > 0; }, 3000)) << "no trim within 3 s";
+    // Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(trimmedAfter, 950);
+    EXPECT_EQ(trims, 1);
 }
 
 // While the clock runs, guarded actions come every 42 ms, far more often than

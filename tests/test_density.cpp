@@ -4,7 +4,10 @@
 #include "support/Placed.h"
 #include "platform/widgets/PaintBox.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -95,6 +98,71 @@ TEST_F(DensityTest, APartialRepaintShowsItsPartOfTheFrame)
         const QRect pixels((QPointF(exposed.topLeft()) * d->ratio).toPoint(), (QSizeF(exposed.size()) * d->ratio).toSize());
         EXPECT_EQ(Grab(exposed), whole.copy(pixels)) << exposed.x() << "," << exposed.y();
     }
+}
+
+// Two screens side by side, at 200 % and 100 % (tests/two_screens.json): the
+// window opens on the first and is moved to the second and back. Each time
+// the bitmap takes the drawing area's size in the device pixels of the
+// screen the window is on, the frame is drawn again at once, pixel for
+// pixel, and the view and the particles stay as they were.
+TEST(ScreenChange, ThePictureFollowsTheScreensPixelRatio)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2) << "run with QT_QPA_PLATFORM=offscreen:configfile=tests/two_screens.json";
+    TApplication application("/usr/bin/zarvena");
+    std::vector<QString> reports;
+    application.ReportSink = [&](const QString&, const QString& text) { reports.push_back(text); };
+    TMainForm form;
+    form.move(screens[0]->geometry().topLeft() + QPoint(20, 20));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    World& world = form.GetWorld();
+    Place(world, {At(20, 20, 100)});
+    form.zoominButtonClick(); // a view that is not the default
+    const ViewEdges view = world.View();
+    struct Stop {
+        int screen;
+        const Density& density;
+    };
+    for (const Stop& stop : {Stop{1, Densities[0]}, Stop{0, Densities[3]}, Stop{1, Densities[0]}}) {
+        SCOPED_TRACE(stop.density.ratio);
+        form.move(screens[stop.screen]->geometry().topLeft() + QPoint(20, 20));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.screen() == screens[stop.screen]; }));
+        EXPECT_EQ(QSize(world.bitmap->Width(), world.bitmap->Height()), stop.density.bitmap);
+        EXPECT_EQ(form.WorldBox->Picture().size(), stop.density.bitmap);
+        const QImage shown = form.WorldBox->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), stop.density.bitmap);
+        // Drawn at once, from the zoomed view: the marker 4 x 4 at the centre.
+        EXPECT_EQ(Extent(shown, Red), QRect(stop.density.marker - QPoint(2, 2), QSize(4, 4)));
+        const QRect circle = Extent(shown, Green);
+        // The zoomed view is 32 units wide and high; a circle 10 across.
+        EXPECT_EQ(circle.left(), stop.density.marker.x() - int(stop.density.bitmap.width() / 32.0 * 5));
+        EXPECT_EQ(circle.top(), stop.density.marker.y() - int(stop.density.bitmap.height() / 32.0 * 5));
+        EXPECT_EQ(shown.pixel(circle.left() + 1, stop.density.marker.y()), Black) << "an outline one pixel thin";
+        EXPECT_EQ(world.View(), view);
+        EXPECT_EQ(world.count, 1);
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+// Before anything was drawn, a move to a screen of another scale draws
+// nothing: the area still shows the window's background.
+TEST(ScreenChange, NothingIsDrawnWhereNothingWasDrawn)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2) << "run with QT_QPA_PLATFORM=offscreen:configfile=tests/two_screens.json";
+    TApplication application("/usr/bin/zarvena");
+    TMainForm form;
+    form.move(screens[0]->geometry().topLeft() + QPoint(20, 20));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.move(screens[1]->geometry().topLeft() + QPoint(20, 20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.screen() == screens[1]; }));
+    EXPECT_EQ(form.WorldBox->Picture().size(), Densities[0].bitmap);
+    EXPECT_EQ(form.GetWorld().bitmap->Width(), Densities[0].bitmap.width());
+    QImage transparent(form.WorldBox->Picture().size(), form.WorldBox->Picture().format());
+    transparent.fill(Qt::transparent);
+    EXPECT_TRUE(form.WorldBox->Picture() == transparent) << "transparent everywhere";
 }
 
 // A new ratio refits the picture at once, keeping what was drawn: the

@@ -1,4 +1,5 @@
 #include "ForceLaw.h"
+#include "engine/ForceKernel.h"
 #include "Model.h"
 #include "support/DrawingArea.h"
 #include "support/Forces.h"
@@ -12,12 +13,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -53,29 +56,89 @@ ForcePass& SharedPass()
 
 std::vector<Vector> Fast(const std::vector<Particle>& particles) { return Fast(SharedPass(), particles); }
 
-double Deviation(const Vector& a, const Vector& b) { return std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)); }
-
-// Checks every force of `fast` against `expected` within the agreement and
-// adds the largest deviation relative to Scale to `worst`. A force expected
-// to be finite must be finite; a zero scale demands an exact match.
-::testing::AssertionResult Agrees(const std::vector<Particle>& particles, const std::vector<Vector>& fast,
-                                  const std::vector<Vector>& expected, double* worst = nullptr)
+// The larger of the two components' differences; infinite where either
+// component of `a` is NaN and `b`'s is not, so that a NaN force cannot hide
+// behind the other component (std::max(x, NaN) is x).
+double Deviation(const Vector& a, const Vector& b)
 {
-    for (int b = 0; b < int(particles.size()); ++b) {
-        if (!std::isfinite(expected[b].x) || !std::isfinite(expected[b].y))
-            return ::testing::AssertionFailure() << "the reference force on particle " << b << " is not finite";
-        const double scale = Scale(particles, b);
-        const double deviation = Deviation(fast[b], expected[b]);
-        if (!(deviation <= Agreement * scale))
-            return ::testing::AssertionFailure()
-                   << "particle " << b << " of " << particles.size() << ": fast (" << fast[b].x << ", " << fast[b].y
-                   << "), expected (" << expected[b].x << ", " << expected[b].y << "), deviation " << deviation
-                   << " > " << Agreement << " * " << scale;
-        if (worst && scale > 0.0)
-            *worst = std::max(*worst, deviation / scale);
-    }
-    return ::testing::AssertionSuccess();
+    const double dx = std::fabs(a.x - b.x), dy = std::fabs(a.y - b.y);
+    if (std::isnan(dx) || std::isnan(dy))
+        return std::isnan(a.x) == std::isnan(b.x) && std::isnan(a.y) == std::isnan(b.y) ? 0.0 : Inf;
+    return std::max(dx, dy);
 }
+
+// The SIMD target that dispatch runs now (the one a case holds, else the
+// CPU's best).
+std::string DispatchedTarget()
+{
+    const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    return targets.empty() ? "none" : hwy::TargetName(targets.front());
+}
+
+// Holds the fast forces of one or more worlds to the reference within the
+// agreement and reports once: how many particles of how many worlds fail,
+// and the worst particle with its target, its deviation against the bound
+// and its inputs. The worst deviation, relative to Scale, includes the
+// failures. A force expected to be finite must be finite; a zero scale
+// demands an exact match.
+class AgreementCheck {
+public:
+    void Add(const std::string& world, const std::vector<Particle>& particles, const std::vector<Vector>& fast,
+             const std::vector<Vector>& expected)
+    {
+        ++worlds;
+        bool failed = false;
+        for (int b = 0; b < int(particles.size()); ++b) {
+            const bool finite = std::isfinite(expected[b].x) && std::isfinite(expected[b].y);
+            const double scale = Scale(particles, b);
+            const double deviation = Deviation(fast[b], expected[b]);
+            const double relative =
+                !finite ? Inf : scale > 0.0 ? deviation / scale : (deviation == 0.0 ? 0.0 : Inf);
+            if (!finite || !(deviation <= Agreement * scale)) {
+                ++failures;
+                failed = true;
+            }
+            if (relative > worst.relative || worst.world.empty())
+                worst = {relative, world, b, particles[b], fast[b], expected[b], scale, deviation,
+                         int(particles.size()), finite ? "" : "the reference force is not finite"};
+        }
+        failedWorlds += failed;
+    }
+
+    ::testing::AssertionResult Result() const
+    {
+        if (failures == 0)
+            return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure();
+        failure << failures << " forces outside " << Agreement << " of the term magnitudes' sum in " << failedWorlds
+                << " of " << worlds << " worlds; worst: " << DispatchedTarget() << ", " << worst.world
+                << ", particle " << worst.b << " of " << worst.n << " at (" << worst.particle.position.x << ", "
+                << worst.particle.position.y << "), charge " << worst.particle.charge << ", size "
+                << worst.particle.size << ": fast (" << worst.fast.x << ", " << worst.fast.y << "), expected ("
+                << worst.expected.x << ", " << worst.expected.y << ")";
+        if (!worst.note.empty())
+            return failure << ": " << worst.note;
+        return failure << ", deviation " << worst.deviation << " = " << worst.relative << " of the sum "
+                       << worst.scale << " (bound " << Agreement << ")";
+    }
+
+    // The largest deviation relative to Scale, failures included.
+    double Worst() const { return worst.relative; }
+
+private:
+    struct WorstForce {
+        double relative = 0.0;
+        std::string world;
+        int b = 0;
+        Particle particle;
+        Vector fast, expected;
+        double scale = 0.0, deviation = 0.0;
+        int n = 0;
+        std::string note;
+    };
+    WorstForce worst;
+    int worlds = 0, failedWorlds = 0, failures = 0;
+};
 
 // The largest deviation seen relative to Scale: printed, and in the test's
 // XML report.
@@ -147,9 +210,9 @@ std::vector<NamedWorld> HandMadeWorlds()
     const std::array<std::string, 6> farNames{"at +infinity", "at NaN", "at (1e200, -3)",
                                               "at (5, 1e200)", "at (-1e200, 1e200)", "at (5, -1e150)"};
     for (const bool equal : {false, true}) {
-        // Enough particles that the far one is met past the first strip of
-        // a row's columns (up to 8 vectors of 32 lanes), where far pairs
-        // take a shortcut.
+        // Enough particles that the far one is met past a row's first block
+        // (at most MaxLanes columns), in the strips after it, on every
+        // vector length: where a bounded world's far pairs take a shortcut.
         const std::vector<Particle> base = MixedWorld(300, equal ? std::vector<double>{ParticleSize} : sizes, charges);
         const std::string kind = equal ? ", equal sizes" : "";
         std::vector<Particle> all = base;
@@ -177,21 +240,19 @@ std::vector<NamedWorld> HandMadeWorlds()
     return worlds;
 }
 
-TEST(FastForces, AgreesWithTheReferenceOnPairWorlds)
+// Each world through the shared pass against the reference, reported once.
+void ExpectAgreement(const std::vector<NamedWorld>& worlds)
 {
-    double worst = 0.0;
-    for (const NamedWorld& world : PairWorlds())
-        EXPECT_TRUE(Agrees(world.particles, Fast(world.particles), Reference(world.particles), &worst)) << world.name;
-    RecordWorst(worst);
+    AgreementCheck check;
+    for (const NamedWorld& world : worlds)
+        check.Add(world.name, world.particles, Fast(world.particles), Reference(world.particles));
+    EXPECT_TRUE(check.Result());
+    RecordWorst(check.Worst());
 }
 
-TEST(FastForces, AgreesWithTheReferenceOnHandMadeWorlds)
-{
-    double worst = 0.0;
-    for (const NamedWorld& world : HandMadeWorlds())
-        EXPECT_TRUE(Agrees(world.particles, Fast(world.particles), Reference(world.particles), &worst)) << world.name;
-    RecordWorst(worst);
-}
+TEST(FastForces, AgreesWithTheReferenceOnPairWorlds) { ExpectAgreement(PairWorlds()); }
+
+TEST(FastForces, AgreesWithTheReferenceOnHandMadeWorlds) { ExpectAgreement(HandMadeWorlds()); }
 
 // Two charged particles, from far apart to so close that their exponential
 // is 1e-304, with two uncharged ones: each force is then one term, so any
@@ -205,7 +266,7 @@ TEST_P(SinglePair, AgreesAtEveryDistance)
 {
     const Particle first(Vector(13.25, 7.5), Vector(), PositiveCharge, ParticleSize);
     const double exponent = LawOf(first).exponent;
-    double worst = 0.0;
+    AgreementCheck check;
     // The exponential's argument exponent / r, which sets the distance.
     for (const double argument : {-0.01, -0.5, -1.0, -3.0, -30.0, -40.0, -120.0, -300.0, -550.0, -699.0}) {
         for (const double angle : {0.0, 0.3, 1.9, 4.0}) {
@@ -215,24 +276,87 @@ TEST_P(SinglePair, AgreesAtEveryDistance)
                                                   Particle(at, Vector(), NegativeCharge, ParticleSize),
                                                   Particle(Vector(-20.0, 10.0), Vector(), 0.0, ParticleSize)};
             std::ostringstream where;
-            where << Target() << ", exponent / r = " << argument << " (r = " << r << "), angle " << angle;
+            where << "exponent / r = " << argument << " (r = " << r << "), angle " << angle;
             // A pair whose term is 0 in the law would test nothing.
             for (const int b : {0, 2}) {
                 const Particle& source = particles[2 - b];
                 const double distance = (particles[b].position - source.position).Length();
                 ASSERT_NE(PairCoefficient(source, distance) * LawOf(particles[b]).response, 0.0)
-                    << where.str() << ": the law gives particle " << b << " no force";
+                    << Target() << ", " << where.str() << ": the law gives particle " << b << " no force";
             }
-            EXPECT_TRUE(Agrees(particles, Fast(particles), Reference(particles), &worst)) << where.str();
+            check.Add(where.str(), particles, Fast(particles), Reference(particles));
         }
     }
-    RecordWorst(worst);
+    EXPECT_TRUE(check.Result());
+    RecordWorst(check.Worst());
+}
+
+// The same pair among uncharged bystanders far off, the second particle in
+// the first one's own block of columns and past it (beyond MaxLanes
+// columns), so that the pair takes whichever path its distance calls for
+// in either place. Each force is one term: the
+// close pairs' argument is rounded as the plain pass rounds it, exp is
+// within 2 ulps and 1 / r within 1, so their term is within a few ulps of the
+// plain pass's; a far pair's argument, a product, may be a few ulps off,
+// which exp magnifies by |argument| <= -NearArgument.
+TEST_P(SinglePair, TermsAreWithinAFewUlpsOfThePlainPass)
+{
+    constexpr int Bystanders = 48;
+    static_assert(Bystanders - 8 > force_kernel::MaxLanes);
+    const Particle first(Vector(13.25, 7.5), Vector(), PositiveCharge, ParticleSize);
+    const double exponent = LawOf(first).exponent;
+    const struct {
+        const char* name;
+        std::vector<double> arguments;
+        double ulps;
+    } groups[] = {
+        {"far pairs", {-0.01, -0.5, -3.0, -12.0, -25.0, -31.0, -31.9}, 4.0 * -NearArgument + 8.0},
+        {"close pairs up to twice NearArgument", {-32.5, -36.0, -40.0, -47.0, -55.0, -63.0}, 8.0},
+        {"close pairs at the lowest arguments", {-120.0, -300.0, -550.0, -690.0, -699.0, -705.0}, 8.0},
+    };
+    for (const auto& group : groups) {
+        double worst = 0.0;
+        std::string worstAt;
+        for (const double argument : group.arguments) {
+            for (const auto& [angle, second] : {std::pair{0.0, 1}, {0.3, 40}, {1.1, 1}, {1.9, 40}, {2.6, 1}, {4.0, 40},
+                                                {5.5, 1}, {5.5, 40}}) {
+                const double r = exponent / argument;
+                std::vector<Particle> particles;
+                for (int k = 0; k < Bystanders; ++k) {
+                    const double around = 2.0 * M_PI * k / Bystanders;
+                    particles.emplace_back(Vector(2000.0 * std::cos(around), 2000.0 * std::sin(around)), Vector(),
+                                           0.0, ParticleSize);
+                }
+                particles[0] = first;
+                particles[second] = Particle(
+                    Vector(first.position.x + r * std::cos(angle), first.position.y + r * std::sin(angle)), Vector(),
+                    NegativeCharge, ParticleSize);
+                const std::vector<Vector> fast = Fast(particles), reference = Reference(particles);
+                for (const int b : {0, second}) {
+                    const double ulps = Deviation(fast[b], reference[b]) / Scale(particles, b) / DBL_EPSILON;
+                    if (!(ulps <= worst)) {
+                        worst = ulps;
+                        std::ostringstream where;
+                        where.precision(17);
+                        where << "exponent / r = " << argument << ", angle " << angle << ", particle " << b
+                              << ": fast (" << fast[b].x << ", " << fast[b].y << "), plain (" << reference[b].x
+                              << ", " << reference[b].y << ")";
+                        worstAt = where.str();
+                    }
+                }
+            }
+        }
+        std::printf("%s, %s: worst %.3g ulps of the term\n", Target().c_str(), group.name, worst);
+        EXPECT_LE(worst, group.ulps) << Target() << ", " << group.name << ": " << worst << " ulps of the term at "
+                                     << worstAt;
+    }
 }
 
 TEST(FastForces, ReadsAndWritesOnlyTheFirstNParticles)
 {
     const std::vector<Particle> world = PairWorld(1000, 5);
     Fast(world); // leaves the scratch space of 1000 particles behind
+    AgreementCheck check;
     for (int n : {0, 1, 8, 37}) {
         std::vector<Particle> particles = world;
         for (int i = n; i < int(particles.size()); ++i)
@@ -241,10 +365,11 @@ TEST(FastForces, ReadsAndWritesOnlyTheFirstNParticles)
         ForcesFast(SharedPass(), particles.data(), n, forces.data());
         const std::vector<Particle> first(particles.begin(), particles.begin() + n);
         const std::vector<Vector> fast(forces.begin(), forces.begin() + n);
-        EXPECT_TRUE(Agrees(first, fast, Reference(first))) << n << " particles";
+        check.Add(std::to_string(n) + " particles", first, fast, Reference(first));
         for (int i = n; i < int(forces.size()); ++i)
             ASSERT_TRUE(forces[i].x == -7.0 && forces[i].y == 7.0) << n << " particles, slot " << i;
     }
+    EXPECT_TRUE(check.Result());
 }
 
 // More particles than the pass's scratch holds (no World makes them): the
@@ -276,9 +401,72 @@ TEST_P(FastTargets, AgreesWithTheReference)
                                 Particle(Vector(30.0, 4.0), Vector(), 0.0, ParticleSize),
                                 Particle(Vector(8.0, 40.0), Vector(), 0.0, ParticleSize)};
     worlds.push_back({"one close pair", close});
-    for (const NamedWorld& world : worlds)
-        EXPECT_TRUE(Agrees(world.particles, Fast(world.particles), Reference(world.particles)))
-            << Target() << ", " << world.name;
+    ExpectAgreement(worlds);
+}
+
+// The kernel's own view of a world: its columns, and the sums and path
+// counts of every row in one call.
+struct KernelRun {
+    std::vector<double> x, y;
+    force_kernel::PathCounts counts;
+};
+KernelRun RunKernel(const std::vector<Particle>& particles, bool counted)
+{
+    struct Aligned {
+        force_kernel::Columns columns;
+        alignas(64) double x[force_kernel::Capacity] = {};
+        alignas(64) double y[force_kernel::Capacity] = {};
+    };
+    const auto scratch = std::make_unique<Aligned>();
+    force_kernel::FillColumns(scratch->columns, particles.data(), int(particles.size()));
+    KernelRun run;
+    if (counted)
+        run.counts = force_kernel::AddPairForcesCounted(scratch->columns, 0, 1, scratch->x, scratch->y);
+    else
+        force_kernel::AddPairForces(scratch->columns, 0, 1, scratch->x, scratch->y);
+    run.x.assign(scratch->x, scratch->x + particles.size());
+    run.y.assign(scratch->y, scratch->y + particles.size());
+    return run;
+}
+
+// A spread world's pairs are nearly all far: nearly every block must take
+// the far pairs' shortcut (the exact path alone would give the same forces,
+// slower), and where no pair is close, every block. Pairs too close for it,
+// or unequal exponents, must take the exact path. The counting kernel gives
+// the same bits as the program's.
+class KernelPaths : public EveryCompiledTarget {};
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P(KernelPaths);
+
+TEST_P(KernelPaths, SpreadPairsTakeTheFarPathAndCloseOnesTheExactOne)
+{
+    // Every particle within 0.2 of the others: every argument below -10 / 0.3.
+    std::vector<Particle> packed = ScatteredParticles(300, 5);
+    for (Particle& p : packed)
+        p.position = Vector(p.position.x * 0.2 / DefaultViewRight, p.position.y * 0.2 / DefaultViewBottom);
+    // No two closer than 1: every block far, the rows' own ones too.
+    std::vector<Particle> lattice;
+    for (int k = 0; k < 300; ++k)
+        lattice.push_back(At(k % 17, k / 17, k % 2 ? PositiveCharge : NegativeCharge));
+    const struct {
+        const char* name;
+        std::vector<Particle> particles;
+        double leastFarShare, mostFarShare;
+    } cases[] = {
+        {"a spread world of 1000", PairWorld(1000, 5), 0.9, 1.0},
+        {"a lattice of spacing 1", lattice, 1.0, 1.0},
+        {"a world packed within 0.2", packed, 0.0, 0.0},
+        {"unequal sizes", MixedWorld(400, {0.5, 10.0, 3.0}, {100.0, -250.0, 40.0}), 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        const KernelRun counted = RunKernel(c.particles, true), plain = RunKernel(c.particles, false);
+        const force_kernel::PathCounts& counts = counted.counts;
+        const double share = double(counts.far) / double(counts.far + counts.exact);
+        EXPECT_TRUE(share >= c.leastFarShare && share <= c.mostFarShare)
+            << Target() << ", " << c.name << ": " << counts.far << " far blocks, " << counts.exact << " exact";
+        EXPECT_TRUE(std::memcmp(counted.x.data(), plain.x.data(), plain.x.size() * sizeof(double)) == 0 &&
+                    std::memcmp(counted.y.data(), plain.y.data(), plain.y.size() * sizeof(double)) == 0)
+            << Target() << ", " << c.name << ": the counting kernel's sums differ";
+    }
 }
 
 // x86-64 always has SSE2-level targets below the best, so the cases above
@@ -306,18 +494,19 @@ TEST(FastForces, FewParticlesAmongBystandersGetTheirOwnForces)
         {"coincident beside a third", {At(5, 5, PositiveCharge), At(5, 5, NegativeCharge), At(15, 5, PositiveCharge)}},
     };
     constexpr int Padded = 8;
+    AgreementCheck check;
     for (const auto& c : cases) {
         std::vector<Particle> padded = c.particles;
         for (int k = int(padded.size()); k < Padded; ++k)
             padded.push_back(At(40.0 + 7.0 * k, -30.0 + 3.0 * k, 0.0));
         const std::vector<Vector> fast = Fast(padded);
         const int n = int(c.particles.size());
-        EXPECT_TRUE(Agrees(c.particles, std::vector<Vector>(fast.begin(), fast.begin() + n), Reference(c.particles)))
-            << c.name;
+        check.Add(c.name, c.particles, std::vector<Vector>(fast.begin(), fast.begin() + n), Reference(c.particles));
         for (int b = n; b < Padded; ++b)
             EXPECT_TRUE(fast[b].x == 0.0 && fast[b].y == 0.0)
                 << c.name << ": bystander " << b << " got (" << fast[b].x << ", " << fast[b].y << ")";
     }
+    EXPECT_TRUE(check.Result());
 }
 
 // The threads share the work out as they come free, yet the result depends
@@ -329,7 +518,9 @@ TEST(FastThreads, AnyThreadCountGivesTheSameBits)
         ForcePass one(1);
         ASSERT_EQ(one.Threads(), 1);
         const std::vector<Vector> single = Fast(one, particles);
-        EXPECT_TRUE(Agrees(particles, single, Reference(particles)));
+        AgreementCheck check;
+        check.Add("one thread", particles, single, Reference(particles));
+        EXPECT_TRUE(check.Result());
         for (int threads : {2, 3, 8, 13}) {
             ForcePass several(threads);
             EXPECT_TRUE(SameBits(Fast(several, particles), single)) << threads << " threads";
@@ -367,12 +558,27 @@ TEST(FastStep, TwentyStepsStayCloseToTheReferenceSteps)
         speed = std::max(speed, reference.particles[i].velocity.Length());
         extent = std::max(extent, reference.particles[i].position.Length());
     }
+    // Each particle's larger deviation relative to its bound; reported once,
+    // with the worst particle.
+    int outside = 0, worst = 0;
+    double worstRelative = -1.0;
     for (int i = 0; i < reference.count; ++i) {
         const Particle& f = fast.particles[i];
         const Particle& r = reference.particles[i];
-        EXPECT_LE(Deviation(f.velocity, r.velocity), 1e-12 * speed) << "particle " << i;
-        EXPECT_LE(Deviation(f.position, r.position), 1e-12 * extent) << "particle " << i;
+        const double relative = std::max(Deviation(f.velocity, r.velocity) / (1e-12 * speed),
+                                         Deviation(f.position, r.position) / (1e-12 * extent));
+        outside += !(relative <= 1.0);
+        if (!(relative <= worstRelative)) // NaN counts as the worst
+            worst = i, worstRelative = relative;
     }
+    const Particle& f = fast.particles[worst];
+    const Particle& r = reference.particles[worst];
+    EXPECT_EQ(outside, 0) << "particles outside 1e-12 of the fastest speed (" << speed << ") or farthest position ("
+                          << extent << ") on " << DispatchedTarget() << "; worst: particle " << worst
+                          << ", fast velocity (" << f.velocity.x << ", " << f.velocity.y << "), reference ("
+                          << r.velocity.x << ", " << r.velocity.y << "); fast position (" << f.position.x << ", "
+                          << f.position.y << "), reference (" << r.position.x << ", " << r.position.y << "), "
+                          << worstRelative << " times the bound";
 }
 
 } // namespace

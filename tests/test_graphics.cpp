@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -202,6 +203,13 @@ TEST(Canvas, TheVisiblePartOfAnyOutlineIsDrawn)
     // it is traced afresh over the picture alone.
     std::vector<Box> boxes = {{-30, 40, 84, 130}, {400, 300, 514, 390}, {-600, -400, 424, 600},
                               {-900, -300, 124, 724}, {-900, -300, 125, 723}};
+    // Huge one way only: a needle 10 pixels wide and 2^30 tall, its sides
+    // and its pointed end, and the same lying down.
+    const long long tall = 1LL << 30;
+    boxes.push_back({200, 180 - tall / 2, 210, 180 + tall / 2});
+    boxes.push_back({200, 100, 210, 100 + tall});
+    boxes.push_back({228 - tall / 2, 100, 228 + tall / 2, 110});
+    boxes.push_back({300 - tall, 100, 300, 110});
     for (const long long r : {70'000LL, 200'000LL, 1'000'000LL}) {
         const long long slant = std::llround(double(r) / std::sqrt(2.0));
         boxes.push_back({200, 180 - r, 200 + 2 * r, 180 + r});             // its left side, down the picture
@@ -353,8 +361,21 @@ TEST(Bitmap, TakesItsSizeAndRefusesImpossibleOnes)
     EXPECT_EQ(bitmap.Image().size(), QSize(AreaWidth, AreaHeight));
     EXPECT_EQ(bitmap.Canvas.ClipRect().Right, AreaWidth);
     EXPECT_EQ(bitmap.Canvas.ClipRect().Bottom, AreaHeight);
-    EXPECT_THROW(bitmap.SetHeight(-5), EOutOfResources);
-    EXPECT_EQ(bitmap.Height(), AreaHeight) << "a refused size leaves the bitmap as it was";
+    for (const auto& [width, height, message] : {std::tuple{AreaWidth, -5, "Invalid bitmap size 457 x -5"},
+                                                  std::tuple{-1, AreaHeight, "Invalid bitmap size -1 x 361"}}) {
+        try {
+            if (width < 0)
+                bitmap.SetWidth(width);
+            else
+                bitmap.SetHeight(height);
+            ADD_FAILURE() << "no error for " << width << " x " << height;
+        } catch (const EOutOfResources& e) {
+            EXPECT_EQ(e.Message, message);
+        }
+        EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(AreaWidth, AreaHeight))
+            << "a refused size leaves the bitmap as it was";
+        EXPECT_EQ(bitmap.Image().size(), QSize(AreaWidth, AreaHeight));
+    }
 }
 
 } // namespace

@@ -49,15 +49,34 @@ void ApplyInverseDistanceOfFarPair(const double* in, double* out, std::size_t co
 {
     const hn::ScalableTag<double> d;
     for (std::size_t i = 0; i < count; i += hn::Lanes(d))
-        hn::StoreU(InverseDistanceOfFarPair(d, hn::LoadU(d, in + i)), d, out + i);
+        hn::StoreU(InverseDistance<Squares::FarPairs>(d, hn::LoadU(d, in + i)), d, out + i);
 }
 
 void ApplyInverseDistance(const double* in, double* out, std::size_t count)
 {
     const hn::ScalableTag<double> d;
     for (std::size_t i = 0; i < count; i += hn::Lanes(d))
-        hn::StoreU(InverseDistance(d, hn::LoadU(d, in + i)), d, out + i);
+        hn::StoreU(InverseDistance<Squares::Normal>(d, hn::LoadU(d, in + i)), d, out + i);
 }
+
+// out = 1 / sqrt(r2) refined from the estimate y, for the squares of S.
+template <Squares S>
+void ApplyRefinement(const double* r2, const double* y, double* out, std::size_t count)
+{
+    const hn::ScalableTag<double> d;
+    for (std::size_t i = 0; i < count; i += hn::Lanes(d))
+        hn::StoreU(RefineInverseDistance<S>(d, hn::LoadU(d, r2 + i), hn::LoadU(d, y + i)), d, out + i);
+}
+void ApplyRefinementOfNormal(const double* r2, const double* y, double* out, std::size_t count)
+{
+    ApplyRefinement<Squares::Normal>(r2, y, out, count);
+}
+void ApplyRefinementOfFarPairs(const double* r2, const double* y, double* out, std::size_t count)
+{
+    ApplyRefinement<Squares::FarPairs>(r2, y, out, count);
+}
+double EstimateErrorOfNormal() { return InverseDistanceEstimateError<Squares::Normal>; }
+double EstimateErrorOfFarPairs() { return InverseDistanceEstimateError<Squares::FarPairs>; }
 
 // out = exponent / sqrt(r2) as ExactArgument computes it, from each pair of
 // r2[i] and exponent[i].
@@ -66,7 +85,8 @@ void ApplyExactArgument(const double* r2, const double* exponent, double* out, s
     const hn::ScalableTag<double> d;
     for (std::size_t i = 0; i < count; i += hn::Lanes(d)) {
         const auto square = hn::LoadU(d, r2 + i);
-        hn::StoreU(ExactArgument(d, square, InverseDistance(d, square), hn::LoadU(d, exponent + i)), d, out + i);
+        const auto rinv = InverseDistance<Squares::Normal>(d, square);
+        hn::StoreU(ExactArgument(d, square, rinv, hn::LoadU(d, exponent + i)), d, out + i);
     }
 }
 
@@ -109,6 +129,10 @@ HWY_EXPORT(ApplyExp2Normal);
 HWY_EXPORT(ApplyExp2TimesTwoTo180);
 HWY_EXPORT(ApplyExp2TimesTwoToMinus180);
 HWY_EXPORT(ApplyInverseDistanceOfFarPair);
+HWY_EXPORT(ApplyRefinementOfNormal);
+HWY_EXPORT(ApplyRefinementOfFarPairs);
+HWY_EXPORT(EstimateErrorOfNormal);
+HWY_EXPORT(EstimateErrorOfFarPairs);
 HWY_EXPORT(ApplyExactArgument);
 HWY_EXPORT(ApplyNormalFinite);
 } // namespace force_kernel
@@ -323,6 +347,53 @@ TEST_P(KernelMath, InverseDistanceOfFarPairsIsWithinOneUlp)
                 static_cast<long long>(worst.ulps), 100.0 * worst.inexact);
     EXPECT_LE(worst.ulps, 1) << Target() << ": 1 / sqrt(" << worst.argument << ") gave " << worst.value
                              << ", expected " << worst.expected;
+}
+
+// The refinement from estimates off by the whole relative error that the
+// hardware's documentation allows its estimate, either way: this CPU's
+// estimate is closer than that, so that the test of 1 / r above would pass a
+// refinement that another CPU's estimate would need more terms for.
+TEST_P(KernelMath, InverseDistanceHoldsOneUlpFromEstimatesAsFarOffAsDocumented)
+{
+    struct Case {
+        const char* name;
+        void (*apply)(const double*, const double*, double*, std::size_t);
+        double error;
+        int lowestExponent, highestExponent; // of r2
+    };
+    const Case cases[] = {
+        {"normal squares", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyRefinementOfNormal),
+         HWY_DYNAMIC_DISPATCH(force_kernel::EstimateErrorOfNormal)(), DBL_MIN_EXP - 1, DBL_MAX_EXP - 1},
+        {"far pairs' squares", HWY_DYNAMIC_DISPATCH(force_kernel::ApplyRefinementOfFarPairs),
+         HWY_DYNAMIC_DISPATCH(force_kernel::EstimateErrorOfFarPairs)(), -120, 123},
+    };
+    for (const Case& c : cases) {
+        Uniform uniform;
+        std::vector<double> r2, y, expected;
+        for (int i = 0; i < 1 << 15; ++i) {
+            const int binade = c.lowestExponent + int(uniform() * (c.highestExponent - c.lowestExponent));
+            const double square = std::ldexp(1.0 + uniform(), binade);
+            const long double exact = 1.0L / std::sqrt((long double)square);
+            for (const double off : {1.0, -1.0, 0.999, -0.999}) {
+                r2.push_back(square);
+                y.push_back(double(exact * (1.0L + off * c.error)));
+                expected.push_back(double(exact));
+            }
+        }
+        PadToVectors(r2, 1.0);
+        PadToVectors(y, 1.0);
+        PadToVectors(expected, 1.0);
+        std::vector<double> refined(r2.size());
+        c.apply(r2.data(), y.data(), refined.data(), r2.size());
+        std::int64_t worst = -1;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < r2.size(); ++i)
+            if (const std::int64_t ulps = UlpsApart(refined[i], expected[i]); ulps > worst)
+                worst = ulps, at = i;
+        EXPECT_LE(worst, 1) << Target() << ", " << c.name << ", estimates off by " << c.error << ": 1 / sqrt("
+                            << r2[at] << ") from " << y[at] << " gave " << refined[at] << ", expected "
+                            << expected[at] << " (" << worst << " ulps)";
+    }
 }
 
 // The argument exponent / r of close pairs must be rounded as the plain

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace {
@@ -213,6 +214,30 @@ TEST_P(StepKernels, AWorldRefilledAfterResetStepsLikeAFreshOne)
     StepOnce(fresh);
     StepOnce(reused);
     EXPECT_TRUE(SameParticles(reused.particles.data(), fresh.particles.data(), 20));
+}
+
+// Worlds of two and three particles are the plain pass's alone: the world's
+// step gives its bits, over steps that bring pairs close and far.
+TEST(WorldStep, TwoAndThreeParticlesStepAsThePlainPassBitForBit)
+{
+    const std::vector<std::vector<Particle>> worlds{
+        {At(0, 0, PositiveCharge, Vector(3, 1)), At(10, 0, NegativeCharge, Vector(-2, 0.5))},
+        {At(20, 20, PositiveCharge), At(20.002, 19.998, NegativeCharge)},
+        {At(5, 5, PositiveCharge), At(5, 5, NegativeCharge), At(15, 5, PositiveCharge, Vector(0, 4))},
+        {At(1, 2, PositiveCharge, Vector(), 3), At(40, -7, NegativeCharge, Vector(1, 1), 0.5),
+         At(-3, 9, PositiveCharge, Vector(-1, 0), 25)},
+    };
+    for (const std::vector<Particle>& particles : worlds) {
+        World world(AreaWidth, AreaHeight), plain(AreaWidth, AreaHeight);
+        Place(world, std::span<const Particle>(particles));
+        Place(plain, std::span<const Particle>(particles));
+        for (int step = 0; step < 50; ++step) {
+            world.Step();
+            plain.StepReference();
+        }
+        EXPECT_TRUE(SameParticles(world.particles.data(), plain.particles.data(), plain.count))
+            << particles.size() << " particles";
+    }
 }
 
 TEST(StepReference, FollowsTheFormulaTermByTerm)

@@ -168,6 +168,39 @@ TEST(MovedView, AtTheDeepestZoomAcrossAPowerOfTwoEveryMoveTakesBothEdgesAStep)
     }
 }
 
+// A "+" whose new edge lands exactly on a power of two: the unit in the
+// last place there is the one above it, twice the one below, and the step
+// that remains must be 4 of those larger units. Starting views (in units
+// u = 2^-48, the spacing just below 32) whose upper or, mirrored, lower edge
+// lands on 32 or -32 after the press, leaving a step of 2.05, 3.95 or 4
+// units of 2^-47, the spacing just above.
+TEST(MovedView, AZoomInThatLandsAnEdgeOnAPowerOfTwoCountsTheUnitAboveIt)
+{
+    const double u = std::ldexp(1.0, -48);
+    const struct {
+        double low, high; // of the axis before the press
+        bool accepted;
+    } axes[] = {
+        {32 - 46 * u, 32 + 6 * u, false},  // 2.05 units above, 4.1 below
+        {32 - 89 * u, 32 + 10 * u, false}, // 3.95 units above, 7.9 below
+        {32 - 90 * u, 32 + 10 * u, true},  // 4 units above
+    };
+    for (const auto& a : axes) {
+        // The press takes a tenth of the extent off each side.
+        const double step = ViewStep * (a.high - a.low);
+        ASSERT_EQ(a.high - step, 32.0) << "the upper edge lands on 32";
+        for (const bool vertical : {true, false}) {
+            // Across: the axis mirrored, its lower edge landing on -32.
+            const ViewEdges start = vertical ? ViewEdges{0, 40, a.low, a.high} : ViewEdges{-a.high, -a.low, 0, 40};
+            const std::optional<ViewEdges> moved = MovedView(start, ZoomIn);
+            EXPECT_EQ(moved.has_value(), a.accepted) << ::testing::PrintToString(start);
+            if (moved) {
+                EXPECT_EQ(vertical ? moved->bottom : moved->left, vertical ? 32.0 : -32.0);
+            }
+        }
+    }
+}
+
 // However long a button is pressed, the view stays ordered and finite.
 TEST(MovedView, EndlessPressingKeepsTheViewUsable)
 {

@@ -67,6 +67,7 @@ struct Strip {
     HWY_ALIGN double rinv[StripLanes];                 // 1 / r (far strips: its estimate)
     HWY_ALIGN double r2[StripLanes];                   // r^2: far strips only
     HWY_ALIGN double inverseCube[StripLanes];          // 1 / r^3: far strips only
+    HWY_ALIGN double weight[StripLanes];               // e / r^3: far strips, where WeightsApart
     HWY_ALIGN double towardRowArgument[StripLanes];    // exponent_j / r (far strips: / ln 2): on i
     HWY_ALIGN double towardColumnArgument[StripLanes]; // exponent_i / r: on j (unequal exponents only)
 };
@@ -82,7 +83,7 @@ inline double FarSquare(const Columns& columns)
         return std::numeric_limits<double>::quiet_NaN();
     const double nearestFar = columns.exponent[0] / NearArgument;
     // Raised by far more than the few ulps of its own rounding; at least
-    // the least square that InverseDistanceOfFarPair takes.
+    // the least square that 1 / r of far pairs takes (Squares::FarPairs).
     return std::max(nearestFar * nearestFar * (1.0 + 0x1p-40), 0x1p-120);
 }
 
@@ -101,56 +102,104 @@ inline constexpr bool EstimateApart = !(HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3);
 
 // What a far pair's second stage takes of 1 / r: 1 / r^3 and the argument.
 template <class D>
-HWY_INLINE void StoreFarWeights(D d, const RowParticle& row, hn::Vec<D> rinv, Strip& strip, int at)
+HWY_INLINE void StoreInverseCubeAndArgument(D d, const RowParticle& row, hn::Vec<D> rinv, Strip& strip, int at)
 {
     // At most 2^180, as r^2 >= 2^-120: finite.
     hn::Store(hn::Mul(hn::Mul(rinv, rinv), rinv), d, strip.inverseCube + at);
     hn::Store(hn::Mul(hn::Set(d, row.exponentInLog2), rinv), d, strip.towardRowArgument + at);
 }
 
-// The first stage for the strip of columns from j on, for equal exponents where
-// every pair of the strip is far: the plain argument. Returns whether they
-// all are (the results are of no use otherwise). Where EstimateApart, it
-// takes the strip twice: separations, r^2 and the estimate of 1 / r; then
-// 1 / r and what is made of it. Either chain is half as long as both in
-// one, so the processor keeps more blocks in flight: the step is 3% shorter
-// on AVX2, 7% on SSE4, 13% without SIMD (on AVX-512, 9% longer).
+// One block of SeparateFarStrip, its columns from j + at on; nearest takes
+// its least r^2. kRowsOwn: the block that holds the row's own column, whose
+// lanes up to it do not count: they get zero separation, so that the second
+// stage adds exactly nothing for them, and the square farR2, which keeps
+// their weights finite and leaves the strip's test to the others.
+template <bool kRowsOwn, class D>
+HWY_INLINE void SeparateFarBlock(D d, const Columns& columns, const RowParticle& row, int j, int at, Strip& strip,
+                                 hn::Vec<D>& nearest)
+{
+    using V = hn::Vec<D>;
+    V dx, dy;
+    Separation(d, columns, row, j + at, dx, dy);
+    // The plain argument does not build on r^2 rounded as the plain pass
+    // rounds it: one rounding fewer is as good.
+    V r2 = hn::MulAdd(dx, dx, hn::Mul(dy, dy));
+    if constexpr (kRowsOwn) {
+        const auto after = hn::Gt(hn::Iota(d, double(j + at)), hn::Set(d, double(row.i)));
+        dx = hn::IfThenElseZero(after, dx);
+        dy = hn::IfThenElseZero(after, dy);
+        r2 = hn::IfThenElse(after, r2, hn::Set(d, row.farR2));
+    }
+    nearest = hn::Min(nearest, r2);
+    hn::Store(dx, d, strip.dx + at);
+    hn::Store(dy, d, strip.dy + at);
+    if constexpr (EstimateApart) {
+        hn::Store(r2, d, strip.r2 + at);
+        hn::Store(InverseDistanceEstimate<Squares::FarPairs>(d, r2), d, strip.rinv + at);
+    } else {
+        StoreInverseCubeAndArgument(d, row, InverseDistance<Squares::FarPairs>(d, r2), strip, at);
+    }
+}
+
+// Whether a far strip's second stage also takes the strip twice: the
+// weights e / r^3, then the forces; for the same reason, where the same.
+inline constexpr bool WeightsApart = EstimateApart;
+
+// The weights e / r^3 of a far strip's blocks from `first` on.
 template <class D>
-HWY_INLINE bool SeparateFarStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks,
-                                 Strip& strip)
+HWY_INLINE void StoreFarWeights(D d, int first, int blocks, Strip& strip)
+{
+    const int lanes = int(hn::Lanes(d));
+#pragma GCC unroll 2
+    for (int b = first; b < blocks; ++b) {
+        const int at = b * lanes;
+        const hn::Vec<D> argument = hn::Load(d, strip.towardRowArgument + at);
+        hn::Store(ScaledExp2OfNormal(d, argument, hn::Load(d, strip.inverseCube + at)), d, strip.weight + at);
+    }
+}
+
+// Which blocks of a strip hold far pairs alone.
+enum class FarBlocks { None, AllButTheFirst, All };
+
+// The first stage for the strip of columns from j on, for equal exponents where
+// every pair of the strip is far: the plain argument. Returns which blocks
+// hold far pairs alone (the results of the others are of no use): all, or
+// none but where rowsOwn, the row's first strip, whose first block holds
+// the row's own column, all but that block (a pair made by AddPair lies there
+// and is often close); the strip is then taken from its second block on.
+// Where EstimateApart, it takes the strip twice: separations, r^2 and the
+// estimate of 1 / r; then 1 / r and what is made of it. Either chain is half
+// as long as both in one, so the processor keeps more blocks in flight;
+// AVX-512's estimate is one instruction, and there one loop is shorter.
+template <class D>
+HWY_INLINE FarBlocks SeparateFarStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks,
+                                      bool rowsOwn, Strip& strip)
 {
     using V = hn::Vec<D>;
     const int lanes = int(hn::Lanes(d));
     // Far pairs come with bounded positions, so no r^2 is NaN: the least
     // tells whether they all are far.
-    V nearest = hn::Set(d, std::numeric_limits<double>::infinity());
+    const V infinity = hn::Set(d, std::numeric_limits<double>::infinity());
+    V nearest = infinity, nearestInFirst = infinity;
+    int b = 0;
+    if (rowsOwn)
+        SeparateFarBlock<true>(d, columns, row, j, b++ * lanes, strip, nearestInFirst);
 #pragma GCC unroll 2
-    for (int b = 0; b < blocks; ++b) {
-        const int at = b * lanes;
-        V dx, dy;
-        Separation(d, columns, row, j + at, dx, dy);
-        // The plain argument does not build on r^2 rounded as the plain
-        // pass rounds it: one rounding fewer is as good.
-        const V r2 = hn::MulAdd(dx, dx, hn::Mul(dy, dy));
-        nearest = hn::Min(nearest, r2);
-        hn::Store(dx, d, strip.dx + at);
-        hn::Store(dy, d, strip.dy + at);
-        if constexpr (EstimateApart) {
-            hn::Store(r2, d, strip.r2 + at);
-            hn::Store(InverseDistanceOfFarPairEstimate(d, r2), d, strip.rinv + at);
-        } else {
-            StoreFarWeights(d, row, InverseDistanceOfFarPair(d, r2), strip, at);
-        }
-    }
+    for (; b < blocks; ++b)
+        SeparateFarBlock<false>(d, columns, row, j, b * lanes, strip, nearest);
     if constexpr (EstimateApart) {
 #pragma GCC unroll 2
-        for (int b = 0; b < blocks; ++b) {
+        for (b = 0; b < blocks; ++b) {
             const int at = b * lanes;
             const V r2 = hn::Load(d, strip.r2 + at);
-            StoreFarWeights(d, row, RefineInverseDistanceOfFarPair(d, r2, hn::Load(d, strip.rinv + at)), strip, at);
+            const V rinv = RefineInverseDistance<Squares::FarPairs>(d, r2, hn::Load(d, strip.rinv + at));
+            StoreInverseCubeAndArgument(d, row, rinv, strip, at);
         }
     }
-    return hn::AllTrue(d, hn::Ge(nearest, hn::Set(d, row.farR2)));
+    const V farR2 = hn::Set(d, row.farR2);
+    if (!hn::AllTrue(d, hn::Ge(nearest, farR2)))
+        return FarBlocks::None;
+    return hn::AllTrue(d, hn::Ge(nearestInFirst, farR2)) ? FarBlocks::All : FarBlocks::AllButTheFirst;
 }
 
 // The first stage for any strip: the argument rounded as the plain pass
@@ -174,7 +223,7 @@ HWY_INLINE void SeparateStrip(D d, const Columns& columns, const RowParticle& ro
         // r^2 rounded as the plain pass rounds it: the exact argument builds
         // on that.
         const V r2 = hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
-        const V rinv = InverseDistance(d, r2);
+        const V rinv = InverseDistance<Squares::Normal>(d, r2);
         const auto counted =
             hn::And(NormalFinite(d, r2), hn::Gt(hn::Iota(d, double(j + at)), hn::Set(d, double(row.i))));
         const V columnExponent = kEqualExponents ? rowExponent : hn::Load(d, columns.exponent + j + at);
@@ -190,12 +239,12 @@ HWY_INLINE void SeparateStrip(D d, const Columns& columns, const RowParticle& ro
     }
 }
 
-// Second stage: adds the strip's forces on i to the row's sums and its
-// forces on the columns to their sums. kFar: a strip from SeparateFarStrip,
-// every argument in [NearArgument, 0], where the exponential has no
-// subnormal results.
+// Second stage: adds the forces on i of the strip's blocks from `first` on
+// to the row's sums and their forces on the columns to their sums. kFar: a
+// strip from SeparateFarStrip, every argument in [NearArgument, 0], where
+// the exponential has no subnormal results.
 template <bool kEqualExponents, bool kFar, class D>
-HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks,
+HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& row, int j, int first, int blocks,
                                 const Strip& strip,
                                 hn::Vec<D>& forceX, hn::Vec<D>& forceY, double* HWY_RESTRICT sumX,
                                 double* HWY_RESTRICT sumY)
@@ -204,7 +253,7 @@ HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& 
     using V = hn::Vec<D>;
     const int lanes = int(hn::Lanes(d));
 #pragma GCC unroll 2
-    for (int b = 0; b < blocks; ++b) {
+    for (int b = first; b < blocks; ++b) {
         const int at = b * lanes;
         const V dx = hn::Load(d, strip.dx + at);
         const V dy = hn::Load(d, strip.dy + at);
@@ -212,7 +261,8 @@ HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& 
         V onRow, onColumn;
         if (kFar) {
             // Equal exponents: one weight e / r^3 serves both directions.
-            const V weight = ScaledExp2OfNormal(d, towardRow, hn::Load(d, strip.inverseCube + at));
+            const V weight = WeightsApart ? hn::Load(d, strip.weight + at)
+                                          : ScaledExp2OfNormal(d, towardRow, hn::Load(d, strip.inverseCube + at));
             onRow = hn::Mul(weight, hn::Load(d, columns.strength + j + at));
             onColumn = hn::Mul(weight, hn::Set(d, row.strength));
         } else {
@@ -235,9 +285,39 @@ HWY_INLINE void AccumulateStrip(D d, const Columns& columns, const RowParticle& 
     }
 }
 
+// The strip of `blocks` blocks of columns from j on for row: its forces on
+// the row added to forceX and forceY, on the columns to their sums; unless
+// counts is null, its blocks to the paths' counts (once a strip, so the
+// test costs nothing beside the strip). rowsOwn: the row's first strip.
+template <bool kEqualExponents, class D>
+HWY_INLINE void AddStrip(D d, const Columns& columns, const RowParticle& row, int j, int blocks, bool rowsOwn,
+                         Strip& strip, hn::Vec<D>& forceX, hn::Vec<D>& forceY, double* HWY_RESTRICT sumX,
+                         double* HWY_RESTRICT sumY, PathCounts* counts)
+{
+    int exact = blocks;
+    if constexpr (kEqualExponents) {
+        const FarBlocks far = SeparateFarStrip(d, columns, row, j, blocks, rowsOwn, strip);
+        if (far != FarBlocks::None) {
+            exact = far == FarBlocks::All ? 0 : 1;
+            if constexpr (WeightsApart)
+                StoreFarWeights(d, exact, blocks, strip);
+            AccumulateStrip<true, true>(d, columns, row, j, exact, blocks, strip, forceX, forceY, sumX, sumY);
+            if (counts)
+                counts->far += blocks - exact;
+        }
+    }
+    if (exact > 0) {
+        SeparateStrip<kEqualExponents>(d, columns, row, j, exact, strip);
+        AccumulateStrip<kEqualExponents, false>(d, columns, row, j, 0, exact, strip, forceX, forceY, sumX, sumY);
+        if (counts)
+            counts->exact += exact;
+    }
+}
+
+// counts: unless null, the blocks each path takes are added to it.
 template <bool kEqualExponents>
 HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, double* HWY_RESTRICT sumX,
-                        double* HWY_RESTRICT sumY)
+                        double* HWY_RESTRICT sumY, PathCounts* counts)
 {
     const hn::ScalableTag<double> d;
     const int lanes = int(hn::Lanes(d));
@@ -251,33 +331,32 @@ HWY_INLINE void AddRows(const Columns& columns, int firstRow, int rowStride, dou
                               columns.exponent[i] * InverseLn2};
         auto forceX = hn::Zero(d);
         auto forceY = hn::Zero(d);
-        // The block of column i + 1 may hold columns up to i: only the
-        // exact stage masks them. Strips of far pairs may follow it.
+        // The row's columns start at the block that holds column i + 1,
+        // which may hold columns up to i.
         const int rowStart = (i + 1) / lanes * lanes;
-        SeparateStrip<kEqualExponents>(d, columns, row, rowStart, 1, strip);
-        AccumulateStrip<kEqualExponents, false>(d, columns, row, rowStart, 1, strip, forceX, forceY, sumX, sumY);
-        for (int j = rowStart + lanes; j < end; j += StripBlocks * lanes) {
-            const int blocks = std::min(StripBlocks, (end - j) / lanes);
-            if constexpr (kEqualExponents) {
-                if (SeparateFarStrip(d, columns, row, j, blocks, strip)) {
-                    AccumulateStrip<true, true>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
-                    continue;
-                }
-            }
-            SeparateStrip<kEqualExponents>(d, columns, row, j, blocks, strip);
-            AccumulateStrip<kEqualExponents, false>(d, columns, row, j, blocks, strip, forceX, forceY, sumX, sumY);
-        }
+        const int step = StripBlocks * lanes;
+        for (int j = rowStart; j < end; j += step)
+            AddStrip<kEqualExponents>(d, columns, row, j, std::min(StripBlocks, (end - j) / lanes), j == rowStart,
+                                      strip, forceX, forceY, sumX, sumY, counts);
         sumX[i] += hn::GetLane(hn::SumOfLanes(d, forceX));
         sumY[i] += hn::GetLane(hn::SumOfLanes(d, forceY));
     }
 }
 
-inline void AddPairForcesOnTarget(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
+// The one body of both entry points: the counting one and the program's,
+// which passes no counts (one body, so the program's code stays as small).
+HWY_NOINLINE void AddPairForcesCountedOnTarget(const Columns& columns, int firstRow, int rowStride, double* sumX,
+                                               double* sumY, PathCounts* counts)
 {
     if (columns.equalExponents)
-        AddRows<true>(columns, firstRow, rowStride, sumX, sumY);
+        AddRows<true>(columns, firstRow, rowStride, sumX, sumY, counts);
     else
-        AddRows<false>(columns, firstRow, rowStride, sumX, sumY);
+        AddRows<false>(columns, firstRow, rowStride, sumX, sumY, counts);
+}
+
+inline void AddPairForcesOnTarget(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
+{
+    AddPairForcesCountedOnTarget(columns, firstRow, rowStride, sumX, sumY, nullptr);
 }
 
 } // namespace HWY_NAMESPACE

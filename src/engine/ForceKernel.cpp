@@ -24,12 +24,13 @@
 namespace force_kernel {
 
 HWY_EXPORT(AddPairForcesOnTarget);
+HWY_EXPORT(AddPairForcesCountedOnTarget);
 
 namespace {
 // The law's parameters seldom change from one pass to the next, and a store to
 // a line that other CPUs read last pass must first take it from their
-// caches: the step on two CPUs is 1.5% shorter when the unchanged ones are
-// left alone (compared bit for bit, so -0 and NaN are written as they are).
+// caches, so the unchanged ones are left alone (compared bit for bit, so -0
+// and NaN are written as they are).
 void WriteIfChanged(double& to, double value)
 {
     if (std::bit_cast<std::uint64_t>(to) != std::bit_cast<std::uint64_t>(value))
@@ -66,6 +67,13 @@ void FillColumns(Columns& columns, const Particle* particles, int n)
 void AddPairForces(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
 {
     HWY_DYNAMIC_DISPATCH(AddPairForcesOnTarget)(columns, firstRow, rowStride, sumX, sumY);
+}
+
+PathCounts AddPairForcesCounted(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY)
+{
+    PathCounts counts;
+    HWY_DYNAMIC_DISPATCH(AddPairForcesCountedOnTarget)(columns, firstRow, rowStride, sumX, sumY, &counts);
+    return counts;
 }
 
 } // namespace force_kernel

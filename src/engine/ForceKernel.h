@@ -14,9 +14,9 @@ constexpr int RoundUpToVectors(int n, int lanes) { return (n + lanes - 1) / lane
 
 // The widest vector of doubles that any target may have: SVE's 2048 bits.
 inline constexpr int MaxLanes = 32;
-// The kernel runs over a row's columns this many vectors at a time. 16
-// rather than 8 since a far strip's first stage takes two loops: 6% shorter
-// on AVX2, 2% on SSE4 (longer strips gain less).
+// The kernel runs over a row's columns this many vectors at a time: long
+// enough that a far strip's two loops of its first stage keep many blocks
+// in flight, short enough that one near pair costs a row little.
 inline constexpr int StripBlocks = 16;
 // Columns are padded to whole vectors of the widest kind, so that every
 // target's vectors fit, whatever length the CPU gives them.
@@ -51,5 +51,16 @@ void FillColumns(Columns& columns, const Particle* particles, int n);
 // receiving particle's charge) to sumX and sumY: on i at index i, the
 // opposite on j at index j. Each pair is visited once, from its lower row.
 void AddPairForces(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY);
+
+// How many blocks of pairs (a vector of columns against one row) took the
+// exact argument and how many the far pairs' shortcut.
+struct PathCounts {
+    long exact = 0;
+    long far = 0;
+};
+
+// AddPairForces, the same sums bit for bit, counting the blocks that each
+// path took: for tests and benchmarks (AddPairForces counts nothing).
+PathCounts AddPairForcesCounted(const Columns& columns, int firstRow, int rowStride, double* sumX, double* sumY);
 
 } // namespace force_kernel

@@ -125,9 +125,9 @@ inline constexpr bool HasFusedMulAdd = HWY_NATIVE_FMA;
 inline constexpr bool FarPairsTakeFloatEstimate =
     HWY_ARCH_X86 && !IsAvx512 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128;
 // The exponential's table: AVX-512 looks up 16 entries with one permutation
-// (the step 1-2.5% shorter on Zen 5 than with 8 entries and a polynomial one
-// degree higher); the other targets 256 (ExpTable.h), a load per lane, which
-// shortens the polynomial by two multiply-adds more.
+// (shorter than 8 entries and a polynomial one degree higher,
+// docs/performance.md); the other targets 256 (ExpTable.h), a load per lane,
+// which shortens the polynomial by two multiply-adds more.
 using ExpTable = std::conditional_t<IsAvx512, ExpTableOf16, ExpTableOf256>;
 
 // Adding 1.5 * 2^(52 - ExpTable::Bits) to x / ln 2 (at most 1083 in
@@ -139,31 +139,50 @@ inline constexpr double ExpShifter = 1.5 * double(std::uint64_t(1) << (52 - ExpT
 inline constexpr std::uint64_t ExpStepsOffset =
     std::bit_cast<std::uint64_t>(ExpShifter) - (std::uint64_t(2048) << ExpTable::Bits);
 
-// A first guess at 1 / sqrt(r2) where r2 is a normal finite double.
-template <class D>
+// The squared distances that 1 / r serves: any normal finite double (the
+// close pairs, whose argument is rounded exactly), and the far pairs' 2^-120
+// to 2^124, within float's range.
+enum class Squares { Normal, FarPairs };
+
+// The largest relative error of InverseDistanceEstimate's first guess, as the
+// hardware's documentation bounds it (not as this CPU happens to round): the
+// refinement must hold 1 ulp on every CPU of the target.
+template <Squares S>
+inline constexpr double InverseDistanceEstimateError =
+    S == Squares::FarPairs && FarPairsTakeFloatEstimate ? 1.5 * 0x1p-12 // rsqrtps
+    : IsAvx512                                          ? 0x1p-14       // vrsqrt14pd
+                                                        : 4.7e-6;       // two Newton steps from the bits
+
+// A first guess at 1 / sqrt(r2), r2 in S's range, within
+// InverseDistanceEstimateError<S>.
+template <Squares S, class D>
 HWY_INLINE hn::Vec<D> InverseDistanceEstimate(D d, hn::Vec<D> r2)
 {
     using V = hn::Vec<D>;
+    if constexpr (S == Squares::FarPairs && FarPairsTakeFloatEstimate) {
+        const hn::Rebind<float, D> df;
+        return hn::PromoteTo(d, hn::ApproximateReciprocalSqrt(hn::DemoteTo(df, r2)));
+    } else {
 #if ZARVENA_KERNEL_AVX512
-    // The hardware estimate, relative error below 2^-14. Later Highway:
-    // hn::ApproximateReciprocalSqrt for doubles.
-    (void)d;
-    return V{_mm512_rsqrt14_pd(r2.raw)};
+        // Later Highway: hn::ApproximateReciprocalSqrt for doubles.
+        (void)d;
+        return V{_mm512_rsqrt14_pd(r2.raw)};
 #else
-    // The guess from the bits (3.5%), then two Newton steps y (3 - r2 y^2) / 2
-    // (relative error 1.8e-3, then 4.7e-6).
-    const hn::RebindToUnsigned<D> du;
-    V y = hn::BitCast(d, hn::Sub(hn::Set(du, InverseSqrtMagic), hn::ShiftRight<1>(hn::BitCast(du, r2))));
-    const V halfR2 = hn::Mul(hn::Set(d, 0.5), r2);
-    y = hn::Mul(y, hn::NegMulAdd(halfR2, hn::Mul(y, y), hn::Set(d, 1.5)));
-    return hn::Mul(y, hn::NegMulAdd(halfR2, hn::Mul(y, y), hn::Set(d, 1.5)));
+        // The guess from the bits (3.5%), then two Newton steps y (3 - r2 y^2) / 2
+        // (relative error 1.8e-3, then 4.7e-6).
+        const hn::RebindToUnsigned<D> du;
+        V y = hn::BitCast(d, hn::Sub(hn::Set(du, InverseSqrtMagic), hn::ShiftRight<1>(hn::BitCast(du, r2))));
+        const V halfR2 = hn::Mul(hn::Set(d, 0.5), r2);
+        y = hn::Mul(y, hn::NegMulAdd(halfR2, hn::Mul(y, y), hn::Set(d, 1.5)));
+        return hn::Mul(y, hn::NegMulAdd(halfR2, hn::Mul(y, y), hn::Set(d, 1.5)));
 #endif
+    }
 }
 
 // The entries of a table of 256 at the low eight bits of each lane of
 // bits. The processors the targets below AVX-512 run on gather slowly: a
-// vector of two or four takes its entries one plain load at a time (on
-// AVX2 3% faster than a gather).
+// vector of two or four takes its entries one plain load at a time, which
+// is faster than their gather.
 template <class D, typename T>
 HWY_INLINE hn::Vec<D> LookUp256(D d, const T* table, hn::Vec<hn::RebindToUnsigned<D>> bits)
 {
@@ -199,7 +218,7 @@ HWY_INLINE hn::Vec<D> ExpTableEntry(D d, hn::Vec<D> shifted)
 // v 2^floor(k), rounded once (only where the result is subnormal), with
 // shifted = k + ExpShifter; v in [1, 2).
 template <class D>
-HWY_INLINE hn::Vec<D> TimesTwoToTheFloor(D d, hn::Vec<D> v, hn::Vec<D> k, hn::Vec<D> shifted)
+HWY_INLINE hn::Vec<D> TimesTwoToTheIntegerPart(D d, hn::Vec<D> v, hn::Vec<D> k, hn::Vec<D> shifted)
 {
 #if ZARVENA_KERNEL_AVX512
     // Later Highway: hn::MulByFloorPow2.
@@ -292,66 +311,36 @@ HWY_INLINE hn::Vec<D> NegMulAddOnce(D d, hn::Vec<D> a, hn::Vec<D> b, hn::Vec<D> 
     }
 }
 
-// 1 / sqrt(r2) from an estimate y: with h = 1 - r2 y^2, 1 / sqrt(r2) = y
-// (1 - h)^(-1/2) = y (1 + h/2 + 3h^2/8 + ...), to Terms terms of the series
-// after 1. The first omitted term is below 2^-53 for the estimate's h: with
-// three terms (fourth order), 35h^4/128 for |h| < 2^-13; with five (sixth
-// order), 231h^6/1024 for |h| < 1.5 * 2^-11.
-template <std::size_t Terms, class D>
-HWY_INLINE hn::Vec<D> RefineInverseSqrt(D d, hn::Vec<D> r2, hn::Vec<D> y)
+// The terms of the series of (1 - h)^(-1/2) after 1 that the refinement
+// takes, h = 1 - r2 y^2 from an estimate y within InverseDistanceEstimateError:
+// as few as hold 1 ulp for every y within that error (the tests feed it
+// estimates off by the whole error). The float estimate's h reaches 1.5 *
+// 2^-11: five terms where a multiply-add rounds twice, four where it rounds
+// once. The others' h stays below 2^-13: three.
+template <Squares S>
+inline constexpr std::size_t InverseSqrtTerms =
+    S == Squares::FarPairs && FarPairsTakeFloatEstimate ? (HasFusedMulAdd ? 4 : 5) : 3;
+
+// 1 / sqrt(r2) from an estimate y of it, within one ulp where r2 is in S's
+// range and y within InverseDistanceEstimateError<S>: 1 / sqrt(r2) = y (1 -
+// h)^(-1/2) = y (1 + h/2 + 3h^2/8 + ...), InverseSqrtTerms<S> terms after 1.
+template <Squares S, class D>
+HWY_INLINE hn::Vec<D> RefineInverseDistance(D d, hn::Vec<D> r2, hn::Vec<D> y)
 {
     const hn::Vec<D> h = hn::NegMulAdd(r2, hn::Mul(y, y), hn::Set(d, 1.0));
-    const hn::Vec<D> p = Horner<InverseSqrtSeries, 0, Terms>(d, h);
+    const hn::Vec<D> p = Horner<InverseSqrtSeries, 0, InverseSqrtTerms<S>>(d, h);
     return hn::MulAdd(hn::Mul(y, h), p, y);
 }
 
-// 1 / sqrt(r2) from InverseDistanceEstimate's y (|h| < 2^-13 on every target).
-template <class D>
-HWY_INLINE hn::Vec<D> RefineInverseDistance(D d, hn::Vec<D> r2, hn::Vec<D> y)
-{
-    return RefineInverseSqrt<3>(d, r2, y);
-}
-
-// 1 / sqrt(r2) within one ulp where r2 is a normal finite double; whatever
-// elsewhere.
-template <class D>
+// 1 / sqrt(r2) within one ulp where r2 is in S's range; whatever elsewhere.
+template <Squares S, class D>
 HWY_INLINE hn::Vec<D> InverseDistance(D d, hn::Vec<D> r2)
 {
-    return RefineInverseDistance(d, r2, InverseDistanceEstimate(d, r2));
-}
-
-// The first guess for InverseDistanceOfFarPair, 2^-120 <= r2 <= 2^124:
-// where FarPairsTakeFloatEstimate, the single-precision hardware estimate
-// (relative error below 1.5 * 2^-12); elsewhere InverseDistance's.
-template <class D>
-HWY_INLINE hn::Vec<D> InverseDistanceOfFarPairEstimate(D d, hn::Vec<D> r2)
-{
-    if constexpr (FarPairsTakeFloatEstimate) {
-        const hn::Rebind<float, D> df;
-        return hn::PromoteTo(d, hn::ApproximateReciprocalSqrt(hn::DemoteTo(df, r2)));
-    } else {
-        return InverseDistanceEstimate(d, r2);
-    }
-}
-
-// 1 / sqrt(r2) from InverseDistanceOfFarPairEstimate's y: the single-
-// precision estimate takes one step of sixth order.
-template <class D>
-HWY_INLINE hn::Vec<D> RefineInverseDistanceOfFarPair(D d, hn::Vec<D> r2, hn::Vec<D> y)
-{
-    return RefineInverseSqrt<FarPairsTakeFloatEstimate ? 5 : 3>(d, r2, y);
-}
-
-// 1 / sqrt(r2) within one ulp where 2^-120 <= r2 <= 2^124, the squared
-// distances of far pairs; whatever elsewhere.
-template <class D>
-HWY_INLINE hn::Vec<D> InverseDistanceOfFarPair(D d, hn::Vec<D> r2)
-{
-    return RefineInverseDistanceOfFarPair(d, r2, InverseDistanceOfFarPairEstimate(d, r2));
+    return RefineInverseDistance<S>(d, r2, InverseDistanceEstimate<S>(d, r2));
 }
 
 // exponent / r with r and the quotient rounded as std::sqrt and the division
-// round them (barring near-ties); rinv from InverseDistance. r2 * rinv is a
+// round them (barring near-ties); rinv from InverseDistance<Squares::Normal>. r2 * rinv is a
 // few ulps off sqrt(r2); a Newton step with the exact residual r2 - r^2
 // leaves an error far below rounding. The same with the quotient and its
 // exact remainder.
@@ -403,16 +392,16 @@ inline constexpr auto ScaledPowerBits = [] {
     return bits;
 }();
 
-static_assert(IsAvx512 || std::size(ExpTable::Entries) == 256, "ScaledTwoToTheRounded looks up a table of 256");
+static_assert(IsAvx512 || std::size(ExpTable::Entries) == 256, "ScaleTimesTwoToTheK looks up a table of 256");
 
 // scale 2^floor(k) 2^(j/n), rounded once, where it is normal and finite;
 // shifted = k + ExpShifter. AVX-512 scales the product of the entry and
 // scale; elsewhere 2^floor(k) 2^(j/n) comes from the entry's bits.
 template <class D>
-HWY_INLINE hn::Vec<D> ScaledTwoToTheRounded(D d, hn::Vec<D> k, hn::Vec<D> shifted, hn::Vec<D> scale)
+HWY_INLINE hn::Vec<D> ScaleTimesTwoToTheK(D d, hn::Vec<D> k, hn::Vec<D> shifted, hn::Vec<D> scale)
 {
     if constexpr (IsAvx512) {
-        return TimesTwoToTheFloor(d, hn::Mul(ExpTableEntry(d, shifted), scale), k, shifted);
+        return TimesTwoToTheIntegerPart(d, hn::Mul(ExpTableEntry(d, shifted), scale), k, shifted);
     } else {
         const hn::RebindToUnsigned<D> du;
         const auto shiftedBits = hn::BitCast(du, shifted);
@@ -423,7 +412,9 @@ HWY_INLINE hn::Vec<D> ScaledTwoToTheRounded(D d, hn::Vec<D> k, hn::Vec<D> shifte
 }
 
 // e^x for LowestExpArgument <= x <= 0 within two ulps of std::exp,
-// subnormal results included; 0 where e^x rounds to 0. e^x = 2^floor(k)
+// subnormal results included; 0 where e^x rounds to 0. Our own rather than
+// Highway's hn::Exp, which is slower on every target at the same accuracy
+// (docs/performance.md). e^x = 2^floor(k)
 // 2^(j/n) e^t with k = x / ln 2 rounded to a multiple of 1/n, j = nk mod n
 // and |t| <= ln(2) / 2n.
 template <class D>
@@ -440,7 +431,7 @@ HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
     const V power = ExpTableEntry(d, shifted);
     // 2^(j/n) e^t as 2^(j/n) + 2^(j/n) (e^t - 1), rounded once; then times
     // 2^floor(k), rounded once more only where the result is subnormal.
-    return TimesTwoToTheFloor(d, hn::MulAdd(power, expm1, power), k, shifted);
+    return TimesTwoToTheIntegerPart(d, hn::MulAdd(power, expm1, power), k, shifted);
 }
 
 // scale 2^y for -1022 <= y <= 0, where 2^y is normal, and a scale that
@@ -459,7 +450,7 @@ HWY_INLINE hn::Vec<D> ScaledExp2OfNormal(D d, hn::Vec<D> y, hn::Vec<D> scale)
     const V shifted = hn::Add(y, shifter);
     const V k = hn::Sub(shifted, shifter);
     const V expm1 = TwoToTheFractionMinusOne<ExpTable>(d, hn::Sub(y, k));
-    const V scaledPower = ScaledTwoToTheRounded(d, k, shifted, scale);
+    const V scaledPower = ScaleTimesTwoToTheK(d, k, shifted, scale);
     return hn::MulAdd(scaledPower, expm1, scaledPower);
 }
 

@@ -50,10 +50,14 @@ def ended():
     try:
         with open(f"/proc/{pid}/stat") as stat:
             return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
+        # Gone before the open, or between the open and the read.
         return True
 while not ended() and time.time() < deadline:
-    os.kill(pid, signal.SIGTERM)
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        break  # ended, and reaped by the shell, since the look
     sent += 1
     time.sleep(0.0002)
 print(sent)

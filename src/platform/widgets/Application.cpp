@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <malloc.h>
+#include <new>
 
 TApplication* Application = nullptr;
 
@@ -54,6 +55,8 @@ bool TApplication::Guard(const std::function<void()>& action) noexcept
         return true;
     } catch (const Exception& e) {
         Report(e.Message);
+    } catch (const std::bad_alloc&) {
+        Report(QStringLiteral("Out of memory"));
     } catch (const std::exception& e) {
         Report(QString::fromLocal8Bit(e.what()));
     } catch (...) {
@@ -67,6 +70,11 @@ void TApplication::Report(const QString& message) noexcept
     ++openReports;
     try {
         const QString text = ErrorReportText(message);
+        // Said on standard error as well: with too little memory for Qt the
+        // box itself may not show.
+        if (startingUp && !ReportSink)
+            std::fprintf(stderr, "%s: cannot start: %s\n", qPrintable(QCoreApplication::applicationName()),
+                         qPrintable(text));
         if (ReportSink)
             ReportSink(Title, text);
         else
@@ -85,11 +93,14 @@ int TApplication::Run(const std::function<QWidget*()>& createMainForm)
     // the main window once the loop runs.
     const TerminationCloses termination;
     QWidget* form = nullptr;
-    if (!Guard([&] {
-            form = createMainForm();
-            MainWindow = form;
-            form->show();
-        }))
+    startingUp = true;
+    const bool started = Guard([&] {
+        form = createMainForm();
+        MainWindow = form;
+        form->show();
+    });
+    startingUp = false;
+    if (!started)
         return 1;
     return QApplication::exec();
 }

@@ -31,8 +31,9 @@ public:
     // main window. Without one the report is placed by the window system.
     QPointer<QWidget> MainWindow;
 
-    // Runs the action; an exception it throws is reported, and false returned.
-    // Nothing ever escapes into Qt's event loop.
+    // Runs the action; an exception it throws is reported, and false returned
+    // (std::bad_alloc as "Out of memory"). Nothing ever escapes into Qt's
+    // event loop.
     bool Guard(const std::function<void()>& action) noexcept;
 
     // Hands the heap's free pages back to the system (malloc_trim): what the
@@ -47,7 +48,8 @@ public:
 
     // Creates the main window under the guard, makes it MainWindow, shows it
     // and runs the event loop until it closes. Returns 0 after a normal
-    // close, 1 when start-up failed (after the report). Meanwhile SIGTERM
+    // close, 1 when start-up failed (after the report, which the default
+    // report also writes on standard error). Meanwhile SIGTERM
     // closes every window as its close button does; one that came earlier
     // closes them as soon as the loop runs (see InstallTerminationHandler).
     int Run(const std::function<QWidget*()>& createMainForm);
@@ -56,6 +58,8 @@ private:
     void Report(const QString& message) noexcept;
 
     int openReports = 0;
+    // While Run makes the main window.
+    bool startingUp = false;
     // Hands the heap's free pages back to the system a moment after a
     // guarded action; see the constructor.
     QTimer heapTrim;

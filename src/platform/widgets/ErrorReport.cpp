@@ -8,13 +8,17 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextCursor>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
+#include <utility>
+#include <vector>
 
 QString ErrorReportText(const QString& message)
 {
@@ -50,6 +54,62 @@ QString BreakableText(const QString& text)
         runStart = i + 1;
     }
     return result;
+}
+
+namespace {
+
+constexpr QChar FirstStrongIsolate(0x2068);
+constexpr QChar PopDirectionalIsolate(0x2069);
+
+bool IsIsolateInitiator(QChar c) { return c == u'\u2066' || c == u'\u2067' || c == FirstStrongIsolate; }
+
+// What IsolatedQuote inserts into a text: `opening` isolate initiators after
+// the character at `openAt` - 1 and `closing` pop-directional isolates
+// before the character at `closeAt` of the text it returns; none when
+// `opening` is 0. Besides the quote's own isolate, one more initiator for
+// each pop-directional isolate typed without an initiator (it would close
+// the quote's isolate early) and one more pop for each initiator typed
+// without a pop (it would keep the rest of the sentence inside it).
+struct Isolation {
+    qsizetype openAt = 1, opening = 0;
+    qsizetype closeAt = 0, closing = 0;
+
+    // The place in the text of a place in the text with the isolates.
+    qsizetype Original(qsizetype shown) const
+    {
+        return shown - std::clamp<qsizetype>(shown - openAt, 0, opening) -
+               std::clamp<qsizetype>(shown - closeAt, 0, closing);
+    }
+};
+
+Isolation IsolationOf(const QString& text)
+{
+    const QChar apostrophe(u'\'');
+    const qsizetype last = text.lastIndexOf(apostrophe);
+    if (!text.startsWith(apostrophe) || last < 1)
+        return {};
+    qsizetype open = 0, unopened = 0;
+    for (qsizetype i = 1; i < last; ++i) {
+        if (IsIsolateInitiator(text[i]))
+            ++open;
+        else if (text[i] == PopDirectionalIsolate)
+            open > 0 ? --open : ++unopened;
+    }
+    const qsizetype opening = 1 + unopened;
+    return {1, opening, last + opening, open + 1};
+}
+
+} // namespace
+
+QString IsolatedQuote(const QString& text)
+{
+    const Isolation isolation = IsolationOf(text);
+    if (isolation.opening == 0)
+        return text;
+    QString isolated = text;
+    isolated.insert(isolation.closeAt - isolation.opening, QString(isolation.closing, PopDirectionalIsolate));
+    isolated.insert(isolation.openAt, QString(isolation.opening, FirstStrongIsolate));
+    return isolated;
 }
 
 namespace {
@@ -100,6 +160,74 @@ QRect ReportArea(const QWidget* window)
     return screen ? screen->availableGeometry() : QRect(0, 0, 640, 480);
 }
 
+// The scrolling report's text view. Qt lays a paragraph out as a whole, which
+// for a paragraph of a typed text's length can take minutes, and it lays out
+// only the paragraphs in sight. So the view holds the
+// text cut into paragraphs of at most ChunkLength characters, each cut made
+// at a space where one is near (the space itself becomes the cut, so the
+// line breaks there as it might anyway) and between two characters
+// elsewhere. What is copied or dragged out of it is the report's text, as
+// typed: without those cuts and without the isolates.
+class ReportView : public QPlainTextEdit {
+public:
+    ReportView(const QString& text, QWidget* parent) : QPlainTextEdit(parent), typed(text)
+    {
+        const QString shown = IsolatedQuote(text);
+        isolation = IsolationOf(text);
+        QString document;
+        document.reserve(shown.size() + shown.size() / ChunkLength + 1);
+        qsizetype start = 0;
+        while (shown.size() - start > ChunkLength) {
+            qsizetype cut = start + ChunkLength;
+            qsizetype space = cut;
+            while (space > cut - ChunkLength / 8 && shown[space] != u' ')
+                --space;
+            if (shown[space] == u' ') {
+                document += QStringView(shown).mid(start, space - start);
+                document += QChar::ParagraphSeparator;
+                start = space + 1;
+                continue;
+            }
+            // Never inside a surrogate pair or before a combining mark.
+            while (cut > start + 1 && (shown[cut].isLowSurrogate() || shown[cut].isMark()))
+                --cut;
+            document += QStringView(shown).mid(start, cut - start);
+            document += QChar::ParagraphSeparator;
+            insertedCuts.push_back(document.size() - 1);
+            start = cut;
+        }
+        document += QStringView(shown).mid(start);
+        setPlainText(document);
+    }
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override
+    {
+        const QTextCursor cursor = textCursor();
+        const qsizetype from = Typed(cursor.selectionStart()), to = Typed(cursor.selectionEnd());
+        auto* data = new QMimeData;
+        data->setText(typed.mid(from, to - from));
+        return data;
+    }
+
+private:
+    static constexpr qsizetype ChunkLength = 1000;
+
+    // The place in the typed text of a place in the document.
+    qsizetype Typed(qsizetype position) const
+    {
+        const auto cutsBefore = std::lower_bound(insertedCuts.begin(), insertedCuts.end(), position);
+        const qsizetype shown = position - (cutsBefore - insertedCuts.begin());
+        return std::clamp<qsizetype>(isolation.Original(shown), 0, typed.size());
+    }
+
+    QString typed;
+    Isolation isolation;
+    // The document positions of the paragraph breaks that stand for no
+    // character of the text.
+    std::vector<qsizetype> insertedCuts;
+};
+
 // A report too long for a message box: the same icon, caption and single OK
 // button, with the text in a read-only view of bounded size that scrolls and
 // whose text can be selected and copied.
@@ -113,8 +241,7 @@ void ShowLongReport(const QString& caption, const QPixmap& icon, const QString& 
     DescribeReport(&dialog, nullptr, text);
     auto* iconLabel = new QLabel(&dialog);
     iconLabel->setPixmap(icon);
-    auto* view = new QPlainTextEdit(&dialog);
-    view->setPlainText(text);
+    auto* view = new ReportView(text, &dialog);
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -135,6 +262,22 @@ void ShowLongReport(const QString& caption, const QPixmap& icon, const QString& 
     dialog.exec();
 }
 
+// Whether the text, as the message box would show it, takes at most
+// `height` pixels wrapped at `wrapWidth`. A text with more characters than
+// that many lines of the narrowest characters could hold does not fit and
+// is not laid out at all.
+bool FitsInHeight(const QString& shown, const QFontMetrics& metrics, int wrapWidth, int height)
+{
+    int narrowest = wrapWidth;
+    for (const QChar c : QStringLiteral(" .,:;'!|ijl1"))
+        narrowest = std::min(narrowest, metrics.horizontalAdvance(c));
+    const qsizetype lines = height / std::max(1, metrics.lineSpacing()) + 1;
+    const qsizetype mostCharacters = lines * (wrapWidth / std::max(1, narrowest) + 1);
+    if (shown.size() > mostCharacters)
+        return false;
+    return metrics.boundingRect(QRect(0, 0, wrapWidth, INT_MAX / 2), Qt::TextWordWrap, shown).height() <= height;
+}
+
 } // namespace
 
 void ShowErrorReport(const QString& caption, const QString& text, QWidget* parent)
@@ -145,20 +288,24 @@ void ShowErrorReport(const QString& caption, const QString& text, QWidget* paren
     box.setTextFormat(Qt::PlainText);
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     DescribeReport(&box, label, text);
-    box.setText(BreakableText(text));
     // A message box grows with its text and would leave the screen; a long
     // text makes it half the screen's width (500 pixels at most), and the
-    // text wraps in what the icon and the margins leave of that. A text that
-    // would take more than half the screen's height goes to a scrolling view.
+    // text wraps in what the icon and the margins leave of that, measured on
+    // one line of words wider than the box. A text that would take more than
+    // half the screen's height goes to a scrolling view.
     const QRect area = ReportArea(parent);
     const QFontMetrics metrics = label ? label->fontMetrics() : box.fontMetrics();
-    const int besideText = label ? box.sizeHint().width() - label->sizeHint().width() : 0;
-    const int wrapWidth = std::max(1, std::min(area.width() / 2, 500) - besideText);
-    const int height =
-        metrics.boundingRect(QRect(0, 0, wrapWidth, INT_MAX / 2), Qt::TextWordWrap, box.text()).height();
-    if (height <= area.height() / 2)
-        box.exec();
-    else
+    int besideText = 0;
+    if (label) {
+        box.setText(QStringLiteral("word ").repeated(100));
+        besideText = std::max(0, box.sizeHint().width() - label->sizeHint().width());
+    }
+    const int wrapWidth = std::max(metrics.averageCharWidth(), std::min(area.width() / 2, 500) - besideText);
+    const QString shown = BreakableText(IsolatedQuote(text));
+    if (!FitsInHeight(shown, metrics, wrapWidth, area.height() / 2)) {
         ShowLongReport(caption, box.iconPixmap(), text, parent, area);
+        return;
+    }
+    box.setText(shown);
+    box.exec();
 }
-

@@ -1,11 +1,23 @@
 #include "platform/widgets/PaintBox.h"
 
+#include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
 TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent)
 {
-    canvas.OnChange = [this] { update(); };
+    canvas.OnChange = [this] {
+        drawn = true;
+        update();
+    };
+}
+
+bool TPaintBox::event(QEvent* event)
+{
+    // Sent to every widget of a window that has moved to another screen.
+    if (event->type() == QEvent::ScreenChangeInternal && devicePixelRatioF() != pixelRatio && OnPixelRatioChange)
+        OnPixelRatioChange(devicePixelRatioF());
+    return QWidget::event(event);
 }
 
 void TPaintBox::SetPixelRatio(qreal ratio)
@@ -14,7 +26,7 @@ void TPaintBox::SetPixelRatio(qreal ratio)
     FitPicture();
 }
 
-QSize TPaintBox::PictureSize() const { return (QSizeF(size()) * pixelRatio).toSize(); }
+QSize TPaintBox::PictureSize(qreal ratio) const { return (QSizeF(size()) * ratio).toSize(); }
 
 void TPaintBox::paintEvent(QPaintEvent* event)
 {

@@ -4,14 +4,16 @@
 
 #include <QImage>
 #include <QWidget>
+#include <functional>
 
 // A drawing area. Its canvas draws into a picture that the widget keeps and
 // shows on every repaint; until something has been drawn, the area is
 // transparent and shows its parent's background.
 //
-// The picture has the area's size in device pixels at a ratio fixed by the
+// The picture has the area's size in device pixels at a ratio set by the
 // owner (the screen's device pixel ratio), and is shown one picture pixel to
-// one device pixel at that ratio; on a screen of another density it is scaled.
+// one device pixel at that ratio. When the area comes to a screen of another
+// ratio, OnPixelRatioChange tells the owner, which sets the new ratio.
 class TPaintBox : public QWidget {
     Q_OBJECT
 public:
@@ -24,10 +26,20 @@ public:
 
     // Sets the picture pixels per widget pixel (1 until set) and refits the picture.
     void SetPixelRatio(qreal ratio);
-    // The size of the area in picture pixels: its size scaled by the ratio, rounded.
-    QSize PictureSize() const;
+    qreal PixelRatio() const { return pixelRatio; }
+    // The size of the area in picture pixels: its size scaled by the ratio
+    // (the one set, or the one given), rounded.
+    QSize PictureSize() const { return PictureSize(pixelRatio); }
+    QSize PictureSize(qreal ratio) const;
+    // Whether anything has been drawn (copied onto the canvas) yet.
+    bool Drawn() const { return drawn; }
+
+    // Called with the device pixel ratio of the screen the area has come
+    // to, when it differs from the ratio set.
+    std::function<void(qreal ratio)> OnPixelRatioChange;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -37,6 +49,7 @@ private:
     void FitPicture();
 
     qreal pixelRatio = 1;
+    bool drawn = false;
     QImage picture;
     TCanvas canvas{&picture};
 };

@@ -22,6 +22,18 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 // The read end, read only on the GUI thread.
 int terminationRead = -1;
 
+// Whether a SIGTERM starts a deadline (see EndProcessAfterTermination), and
+// whether one runs. Lock-free, as the handler needs.
+std::atomic<bool> deadlineWanted{false};
+std::atomic<bool> deadlineRunning{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
+
+// The deadline passed and the program is still there: its GUI thread busy
+// elsewhere (connecting to a display that does not answer, say) or its
+// shutdown waiting for a thread of Qt's that never ends. Nothing is kept
+// that could be lost, so the program ends here, as it would have.
+void OnTerminationDeadline(int) { ::_exit(0); }
+
 void OnTerminationSignal(int)
 {
     // The write may fail and set errno, which the interrupted code may be
@@ -32,6 +44,10 @@ void OnTerminationSignal(int)
     if (fd >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
     }
+    // Only the first signal starts the deadline: a stream of them must not
+    // keep putting it off.
+    if (deadlineWanted.load() && !deadlineRunning.exchange(true))
+        ::alarm(TerminationGraceSeconds);
     errno = savedErrno;
 }
 
@@ -65,6 +81,11 @@ void InstallTerminationHandler()
         ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
         terminationRead = fds[0];
         terminationWrite.store(fds[1], std::memory_order_release);
+        struct sigaction deadline {};
+        deadline.sa_handler = OnTerminationDeadline;
+        sigemptyset(&deadline.sa_mask);
+        if (::sigaction(SIGALRM, &deadline, nullptr) != 0)
+            return false;
         struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
         sigemptyset(&action.sa_mask);
@@ -74,3 +95,9 @@ void InstallTerminationHandler()
     (void)installed;
 }
 
+
+void EndProcessAfterTermination()
+{
+    InstallTerminationHandler();
+    deadlineWanted.store(true);
+}
