@@ -28,7 +28,21 @@ taskset -c 0 "$bench/zarvena_bench" --benchmark_filter='BM_StepReference/1000|On
 "$bench/zarvena_bench" --benchmark_filter='BM_StepReference/1000|BM_StepFast/1000|OnTarget' \
     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true $(json step-two-cpus) \
     2> >(tee "$out/ratios-all-cpus.txt" >&2)
-# The full tick and the window while k busy processes compete for the CPUs.
-"$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick $(json tick-under-load)
+# The pool's share of the hardware's T-way capacity (the step on T threads
+# beside T one-thread worlds stepping at once, T = 1, 2, 4, 8 and every CPU),
+# the step of each size on each thread count, and where a pass's time goes;
+# scripts/scaling.py prints the ratios. Then the full tick while k busy
+# processes compete for 2 and for 4 CPUs, and for all of them.
+"$bench/zarvena_load_bench" --benchmark_filter='BM_StepOnThreads|BM_IndependentSteps' \
+    --benchmark_enable_random_interleaving=true $(json scaling-all-cpus)
+"$bench/zarvena_load_bench" --benchmark_filter='BM_StepThreadsBySize|BM_PassPhases' \
+    --benchmark_enable_random_interleaving=true $(json threads-by-size)
+taskset -c 0,1 "$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick --benchmark_enable_random_interleaving=true \
+    $(json tick-under-load-2-cpus)
+taskset -c 0-3 "$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick --benchmark_enable_random_interleaving=true \
+    $(json tick-under-load-4-cpus)
+"$bench/zarvena_load_bench" --benchmark_filter=BM_LoadedTick --benchmark_enable_random_interleaving=true $(json tick-under-load)
+python3 scripts/scaling.py "$out"/scaling-all-cpus.json "$out"/threads-by-size.json "$out"/tick-under-load*.json \
+    | tee "$out/ratios-threads.txt"
 "$bench/zarvena_form_bench" $(json form-under-load)
 echo "bench: results in $out"

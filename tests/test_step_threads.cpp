@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <chrono>
@@ -48,6 +49,7 @@ std::vector<Particle> Scattered(int n, std::uint32_t seed) { return ScatteredPar
 // pass and waits until the worker has left that pass's slot or the one it
 // was held in.
 struct Stage final : WorkPool::Observer {
+    static thread_local bool isWorker;
     std::mutex mutex;
     std::condition_variable changed;
     Event holdAt = Event::Woken;
@@ -60,6 +62,7 @@ struct Stage final : WorkPool::Observer {
     int heldChunk = -1;
     std::vector<int> publishedSlots;
     std::vector<int> rerunChunks;
+    std::vector<int> rerunParts;
 
     void Release()
     {
@@ -72,18 +75,34 @@ struct Stage final : WorkPool::Observer {
         changed.notify_all();
     }
 
+    // Holding a worker on a part of the reduction: the GUI thread waits
+    // for the hold once it has begun the reduction, and the workers' clock
+    // stands still, so that none gives up waiting for the reduction first.
+    bool HoldsAPart() const { return holdAt == Event::ClaimedPart || holdAt == Event::RanPart; }
+    std::int64_t Now() override
+    {
+        return HoldsAPart() && isWorker ? 0 : WorkPool::Observer::Now();
+    }
+
     void On(Event event, int slot, int chunk) override
     {
+        if (event == Event::Woken)
+            isWorker = true;
         std::unique_lock lock(mutex);
+        if (event == Event::ReductionBegun && HoldsAPart())
+            changed.wait_for(lock, Patience, [&] { return reached; });
         if (event == Event::Published) {
             publishedSlots.push_back(slot);
-            changed.wait_for(lock, Patience, [&] { return reached; });
+            if (!HoldsAPart())
+                changed.wait_for(lock, Patience, [&] { return reached; });
             if (releaseOnNextPass && !released) {
                 ReleaseLocked();
                 changed.wait_for(lock, Patience, [&] { return left; });
             }
         } else if (event == Event::Rerun) {
             rerunChunks.push_back(chunk);
+        } else if (event == Event::RerunPart) {
+            rerunParts.push_back(chunk);
         } else if (event == Event::Detached && released && std::this_thread::get_id() == held) {
             left = true;
             changed.notify_all();
@@ -98,6 +117,8 @@ struct Stage final : WorkPool::Observer {
         }
     }
 };
+
+thread_local bool Stage::isWorker = false;
 
 WorkPool::Options Observed(WorkPool::Observer& observer) { return {WorkPool::TicketPeriod, &observer}; }
 
@@ -119,6 +140,8 @@ std::string EventName(Event event)
     case Event::Attached: return "Attached";
     case Event::Claimed: return "Claimed";
     case Event::Ran: return "Ran";
+    case Event::ClaimedPart: return "ClaimedPart";
+    case Event::RanPart: return "RanPart";
     default: return "Other";
     }
 }
@@ -126,16 +149,16 @@ std::string EventName(Event event)
 INSTANTIATE_TEST_SUITE_P(Pool, HeldWorker,
                          ::testing::Combine(::testing::Values(2, 3),
                                             ::testing::Values(Event::Woken, Event::Attached, Event::Claimed,
-                                                              Event::Ran)),
+                                                              Event::Ran, Event::ClaimedPart, Event::RanPart)),
                          [](const auto& info) {
                              return std::to_string(std::get<0>(info.param)) + "ThreadsHeldWhen" +
                                     EventName(std::get<1>(info.param));
                          });
 
 // Held when woken: a worker that never starts. Held when attached: one that
-// never claims. Held on a claimed chunk, before or after running it: the GUI
-// thread runs that chunk again, and the worker runs it too once released,
-// into the slot of a pass long finished.
+// never claims. Held on a claimed chunk, or part of the sums' reduction,
+// before or after running it: the GUI thread runs it again, and the worker
+// runs it too once released, into the slot of a pass long finished.
 TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
 {
     const auto [threads, holdAt] = GetParam();
@@ -160,15 +183,20 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
         std::lock_guard lock(scene.mutex);
         ASSERT_TRUE(scene.reached) << "no worker came to the hold";
         const bool holdsAChunk = holdAt == Event::Claimed || holdAt == Event::Ran;
-        const auto& rerun = scene.rerunChunks;
-        if (holdsAChunk) {
+        const bool holdsAPart = holdAt == Event::ClaimedPart || holdAt == Event::RanPart;
+        const auto& rerun = holdsAPart ? scene.rerunParts : scene.rerunChunks;
+        if (holdsAChunk || holdsAPart) {
             EXPECT_NE(std::find(rerun.begin(), rerun.end(), scene.heldChunk), rerun.end())
-                << "the held chunk is run again";
+                << "the held " << (holdsAPart ? "part" : "chunk") << " is run again";
         }
         // With a single worker, nothing else is; with more, another worker
-        // may well be slow too.
+        // may well be slow too. (A single worker held on a part ran chunks
+        // before it, and on a busy machine one of those may be run again.)
         if (threads == 2) {
-            EXPECT_EQ(rerun.size(), holdsAChunk ? 1u : 0u);
+            if (!holdsAPart) {
+                EXPECT_EQ(scene.rerunChunks.size(), holdsAChunk ? 1u : 0u);
+            }
+            EXPECT_EQ(scene.rerunParts.size(), holdsAPart ? 1u : 0u);
         }
     }
     for (int pass = 0; pass < 4; ++pass) {
@@ -186,8 +214,8 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
     }
     // Released while the GUI thread is in a pass that it hands out: the
     // next one, unless a slow worker holds the free slot too and that pass
-    // runs on the GUI thread alone. Workers run at idle priority, so on a
-    // busy machine that one may need the GUI thread to pause between passes.
+    // runs on the GUI thread alone; on a busy machine that one may need the
+    // GUI thread to pause between passes.
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     for (;;) {
         const std::size_t rerunBefore = scene.rerunChunks.size();
@@ -208,6 +236,21 @@ TEST_P(HeldWorker, EveryPassGivesTheBitsOfOneThread)
     for (int pass = 0; pass < 3; ++pass) {
         EXPECT_TRUE(SameBits(Fast(first), firstForces)) << "pass " << pass << " after the release";
         EXPECT_TRUE(SameBits(Fast(second), secondForces)) << "pass " << pass << " after the release";
+    }
+}
+
+// A pass reused for worlds of other sizes gives the bits of a fresh one: its
+// chunks and parts are laid out again, and nothing of a larger or smaller
+// world's sums is left in them.
+TEST(StepThreadCount, APassReusedForOtherSizesGivesTheBitsOfAFreshOne)
+{
+    ForcePass reused(1), reusedOnThree(3);
+    for (const int n : {256, 1000, 300, 999, 256, 700}) {
+        const std::vector<Particle> particles = Scattered(n, std::uint32_t(n));
+        ForcePass fresh(1);
+        const std::vector<Vector> expected = Fast(fresh, particles);
+        EXPECT_TRUE(SameBits(Fast(reused, particles), expected)) << n << " particles, one thread";
+        EXPECT_TRUE(SameBits(Fast(reusedOnThree, particles), expected)) << n << " particles, three threads";
     }
 }
 
@@ -236,6 +279,51 @@ TEST(StepThreadCount, OneCpuInTheAffinityMaskGivesOneThread)
     EXPECT_TRUE(SameBits(forces, expected));
 }
 
+// From 256 particles on, a pass is handed out to the workers; below, the
+// caller runs it alone. Either way its bits are those of one thread.
+struct PublishCounter final : WorkPool::Observer {
+    std::atomic<int> published{0};
+    void On(Event event, int, int) override
+    {
+        if (event == Event::Published)
+            published.fetch_add(1);
+    }
+};
+
+TEST(StepThreadCount, FromTwoHundredFiftySixParticlesOnAPassIsShared)
+{
+    for (const auto& [n, shared] : {std::pair{255, false}, std::pair{256, true}, std::pair{257, true}}) {
+        const std::vector<Particle> particles = Scattered(n, 11);
+        ForcePass one(1);
+        const std::vector<Vector> expected = Fast(one, particles);
+        PublishCounter counter;
+        ForcePass pass(2, Observed(counter));
+        EXPECT_TRUE(SameBits(Fast(pass, particles), expected)) << n << " particles";
+        EXPECT_EQ(counter.published.load(), shared ? 1 : 0) << n << " particles";
+    }
+}
+
+// The chunks of a shared pass, claimed in order by T threads alike (each
+// taking the next as it comes free), keep every thread busy to within a
+// tenth of T-fold, on every T up to the pass's 16 threads and at any size:
+// the largest chunks come first, and the last to run are small.
+TEST(StepThreadCount, ChunksKeepSixteenThreadsBusy)
+{
+    for (int n = ForcePass::ParallelThreshold; n <= MaxParticles; ++n) {
+        const std::array<std::uint32_t, ForcePass::Chunks> work = ForcePass::ChunkWork(n);
+        double total = 0;
+        for (std::uint32_t w : work)
+            total += w;
+        for (int threads = 1; threads <= ForcePass::MaxThreads; ++threads) {
+            std::vector<double> freeAt(std::size_t(threads), 0.0);
+            for (std::uint32_t w : work)
+                *std::min_element(freeAt.begin(), freeAt.end()) += w;
+            const double speedup = total / *std::max_element(freeAt.begin(), freeAt.end());
+            ASSERT_GE(speedup, 0.9 * threads) << n << " particles on " << threads << " threads";
+        }
+    }
+}
+
 // A world steps on as many threads as the process may use, and on as many
 // as it is told.
 TEST(StepThreadCount, AWorldStepsOnTheThreadsItMayUse)
@@ -250,16 +338,21 @@ TEST(StepThreadCount, AWorldStepsOnTheThreadsItMayUse)
     EXPECT_EQ(world.StepThreads(), UsableThreads(ForcePass::MaxThreads)) << "after SetStepThreads(0)";
 }
 
-// Workers take only CPU time that nothing else wants: at idle priority they
-// never hold up the GUI thread or another program on a busy desktop.
+// Workers are scheduled as the thread that makes the pass is: a busy
+// desktop shares the CPUs fairly between the program's threads and the
+// other programs, and no thread of the pass waits for a CPU that nothing
+// else wants. Nothing of it needs a privilege, so it holds for every user.
 struct PolicyRecorder final : WorkPool::Observer {
     std::atomic<int> wokenPolicy{-1};
+    std::atomic<int> wokenNice{-100};
     std::atomic<int> stopping{0};
     std::atomic<int> stoppingAtNormalPriority{0};
     void On(Event event, int, int) override
     {
-        if (event == Event::Woken)
+        if (event == Event::Woken) {
+            wokenNice.store(getpriority(PRIO_PROCESS, id_t(gettid())));
             wokenPolicy.store(sched_getscheduler(0));
+        }
         if (event == Event::Stopping) {
             stoppingAtNormalPriority.fetch_add(sched_getscheduler(0) == SCHED_OTHER);
             stopping.fetch_add(1);
@@ -267,30 +360,23 @@ struct PolicyRecorder final : WorkPool::Observer {
     }
 };
 
-TEST(StepThreadPriority, WorkersRunAtIdlePriority)
+TEST(StepThreadPriority, WorkersRunAtTheCallersPriority)
 {
     PolicyRecorder recorder;
     ForcePass two(2, Observed(recorder));
     Fast(two, Scattered(500, 4));
-    // An idle-priority worker wakes once a CPU is free: wait without spinning.
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (recorder.wokenPolicy.load() < 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(recorder.wokenPolicy.load(), SCHED_IDLE);
+    EXPECT_EQ(recorder.wokenPolicy.load(), sched_getscheduler(0));
+    EXPECT_EQ(recorder.wokenNice.load(), getpriority(PRIO_PROCESS, id_t(gettid())));
 }
 
-// At the pool's end the workers leave at normal priority: an idle-priority
-// thread on a busy machine may wait long for a CPU, and the window's close
-// with it. The system allows it to privileged processes and to those whose
-// RLIMIT_NICE admits nice 0; CI runs as root. Elsewhere the test says why it
-// cannot hold and fails.
+// At the pool's end the workers leave at normal priority: the window's
+// close never waits for a thread that the system runs only when a CPU is
+// free.
 TEST(StepThreadPriority, WorkersLeaveAtNormalPriority)
 {
-    rlimit nice{};
-    getrlimit(RLIMIT_NICE, &nice);
-    ASSERT_TRUE(geteuid() == 0 || nice.rlim_cur >= 20)
-        << "this process may not raise a thread from idle priority (not root, RLIMIT_NICE " << nice.rlim_cur
-        << "): run the suite as root or with RLIMIT_NICE 20";
     PolicyRecorder recorder;
     {
         WorkPool pool(3, Observed(recorder));

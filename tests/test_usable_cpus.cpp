@@ -35,6 +35,8 @@ TEST(UsableCpus, CgroupTwoCpuMax)
         {"100000", std::nullopt},
         {"abc 100000", std::nullopt},
         {"100000 0", std::nullopt},
+        // The kernel refuses a quota below 1 ms: a zero is no quota it keeps.
+        {"0 100000", std::nullopt},
         {"-5 100000", std::nullopt},
         {"1e5 100000", std::nullopt},
     };
@@ -56,6 +58,7 @@ TEST(UsableCpus, CgroupOneCfsQuota)
         {"", "", std::nullopt},
         {"100000\n", "", std::nullopt},
         {"x\n", "100000\n", std::nullopt},
+        {"0\n", "100000\n", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CfsQuota(c.quota, c.period), c.cpus) << c.quota << " / " << c.period;
@@ -193,6 +196,7 @@ TEST(UsableCpus, ThreadsFromTheMaskAndTheGroupTree)
     tree.Write("/parent/child/cpu.max", "max 100000\n");
     tree.Write("/free/cpu.max", "max 100000\n");
     tree.Write("/two/cpu.max", "250000 100000\n");
+    tree.Write("/zero/cpu.max", "0 100000\n");
     const struct {
         cpu_set_t mask;
         const char* procSelfCgroup;
@@ -204,6 +208,7 @@ TEST(UsableCpus, ThreadsFromTheMaskAndTheGroupTree)
         {Mask({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), "0::/free\n", 8}, // the cap
         {Mask({0, 1}), "0::/parent/child\n", 1},                   // the parent's quota
         {Mask({0, 1, 2, 3}), "0::/two\n", 2},
+        {Mask({0, 1, 2, 3}), "0::/zero\n", 4}, // no quota the kernel keeps: the mask's CPUs
         {Mask({}), "0::/free\n", 1},
     };
     for (const auto& c : cases)

@@ -1,8 +1,7 @@
 // The pool's protocol on its own, with tasks that record which job each
 // result belongs to, threads held where the protocol has its windows, and a
 // clock of the test's own, so that every test passes or fails on any
-// machine, busy or idle (their workers run at normal priority, so that other
-// programs cannot starve them). ThreadSanitizer checks the same tests (the tsan
+// machine, busy or idle. ThreadSanitizer checks the same tests (the tsan
 // preset): a held thread keeps each window open until the other side has
 // been through it.
 
@@ -58,11 +57,13 @@ void RecordJob(const void* input, int chunk, void* output) noexcept
 // held at an event until released.
 class Scene : public WorkPool::Observer {
 public:
-    // Holds the next thread that comes to `event` until Release.
-    void HoldAt(Event event)
+    // Holds the next thread that comes to `event`, after `passing` more
+    // have come to it, until Release.
+    void HoldAt(Event event, int passing = 0)
     {
         std::lock_guard lock(mutex);
         holdAt = event;
+        letPass = passing;
         ++holds;
         held = false;
     }
@@ -79,6 +80,7 @@ public:
         std::lock_guard lock(mutex);
         releases = holds;
         holdAt = event;
+        letPass = 0;
         ++holds;
         held = false;
         changed.notify_all();
@@ -107,7 +109,7 @@ protected:
         std::unique_lock lock(mutex);
         ++counts[int(event)];
         changed.notify_all();
-        if (releases < holds && !held && event == holdAt) {
+        if (releases < holds && !held && event == holdAt && letPass-- == 0) {
             held = true;
             const int hold = holds;
             changed.wait_for(lock, Patience, [&] { return releases >= hold; });
@@ -120,6 +122,7 @@ protected:
 private:
     int counts[int(Event::Stopping) + 1] = {};
     Event holdAt = Event::Woken;
+    int letPass = 0;
     int holds = 0;
     int releases = 0;
     bool held = false;
@@ -143,12 +146,12 @@ struct Jobs {
         EXPECT_TRUE(pool.CallerMayWrite(slot));
         input[slot] = job;
         WorkPool::Job j;
-        j.task = RecordJob;
+        j.runChunk = RecordJob;
         j.input = &input[slot];
         j.output = &outputs[slot];
         j.rerunOutput = &rerunOutput;
         j.chunks = chunks;
-        lastRerun = pool.Run(slot, j);
+        lastRerun = pool.Run(slot, j).chunks;
         EXPECT_FALSE(pool.CallerMayWrite(slot));
         std::vector<int> got;
         for (int c = 0; c < chunks; ++c)
@@ -210,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolPublish,
 TEST_P(WorkPoolPublish, AWorkerHoldingAnOldTicketJoinsOnlyAJobPublishedToIt)
 {
     PublishWindow window;
-    WorkPool pool(1, {GetParam(), &window, false});
+    WorkPool pool(1, {GetParam(), &window});
     const Finally releaseAtTheEnd{[&] { window.go.store(true, std::memory_order_relaxed); }};
     Jobs jobs{pool};
     constexpr int Chunks = 8;
@@ -252,7 +255,7 @@ protected:
 TEST(WorkPoolJoining, AWorkerJoinsEveryJob)
 {
     JoinCounter scene;
-    WorkPool pool(1, {WorkPool::TicketPeriod, &scene, false});
+    WorkPool pool(1, {WorkPool::TicketPeriod, &scene});
     Jobs jobs{pool};
     for (int job = 1; job <= 50; ++job) {
         scene.joined.store(0);
@@ -264,19 +267,15 @@ TEST(WorkPoolJoining, AWorkerJoinsEveryJob)
     }
 }
 
-// A worker's mark that it finished the last chunk of one job (workers claim
-// from the back) must not make the caller take that chunk of the next job
-// in that slot as finished, while the worker still holds it: not even when
-// the two jobs have the same ticket, as they do once tickets come round
-// again. With a ticket period of 1 every job of a slot has one ticket.
-// A worker's mark that it finished the last chunk of one job (workers claim
-// from the back) must not make the caller take that chunk of a later job in
-// that slot as finished, while the worker still holds it: not even when the
-// two jobs have the same ticket, as they do once tickets come round again.
-// The first job waits in its publish until the worker has run every chunk
-// and left; the worker is held when woken by the second, which the caller
-// runs alone in the same slot; the third, in the same slot again, waits until
-// the worker holds its last chunk, claimed and not run.
+// A worker's mark that it finished a chunk of one job must not make the
+// caller take that chunk of a later job in that slot as finished, while the
+// worker still holds it: not even when the two jobs have the same ticket, as
+// they do once tickets come round again (with the shortest ticket period,
+// every second job of a slot). The first job waits in its publish until the
+// worker has run every chunk and left; the worker is held when woken by the
+// second, which the caller runs alone in the same slot; the third, in the
+// same slot again, waits until the worker holds its first chunk, chunk 0,
+// claimed and not run.
 class SlotScene final : public Scene {
 protected:
     void On(Event event, int slot, int chunk) override
@@ -305,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(TicketPeriods, WorkPoolSlots,
 TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInALaterOne)
 {
     SlotScene scene;
-    WorkPool pool(1, {GetParam(), &scene, false});
+    WorkPool pool(1, {GetParam(), &scene});
     const Finally releaseAtTheEnd{[&] { scene.Release(); }};
     Jobs jobs{pool};
     constexpr int Chunks = 4;
@@ -315,25 +314,29 @@ TEST_P(WorkPoolSlots, AChunkFinishedInAnEarlierJobIsNotFinishedInALaterOne)
     EXPECT_EQ(jobs.Run(2, Chunks), std::vector<int>(Chunks, 2));
     ASSERT_TRUE(scene.AwaitHeld()) << "no worker was woken by the second job";
     EXPECT_EQ(jobs.Run(3, Chunks), std::vector<int>(Chunks, 3));
-    EXPECT_EQ(jobs.lastRerun, 1u << (Chunks - 1))
-        << "the held chunk is run again; the worker was woken " << scene.Count(Event::Woken) << " times, attached "
+    EXPECT_EQ(jobs.lastRerun, 1u) << "the held chunk is run again; the worker was woken " << scene.Count(Event::Woken) << " times, attached "
         << scene.Count(Event::Attached) << ", claimed " << scene.Count(Event::Claimed) << ", slept "
         << scene.Count(Event::Sleeping);
 }
 
-// The rerun deadline, on the test's clock: the caller's own chunk takes
-// `ownChunk` ns; a worker holds the other chunk, claimed at the start, and
-// when the caller begins to wait for it, `heldFor` ns have passed since the
-// claim (the caller's own chunk included). A worker that is running
-// finishes a chunk in about the caller's time: it is waited for up to
-// MarginPercent of that, and never longer than LongestWait.
+// The rerun deadline, on the test's clock. The worker claims its first
+// `workerChunks` chunks, runs all but the last and is held on that one; the
+// caller then runs the rest, each unit of a chunk's work taking `unit` ns,
+// and when it begins to wait for the held chunk, `heldFor` ns have passed
+// since the claim (the caller's own chunks included). A worker that is
+// running takes about what the caller took for as much work: it is waited
+// for up to MarginPercent of that, at least ShortestWait and at most
+// LongestWait.
 class PoolClock final : public Scene {
 public:
-    std::int64_t ownChunk = 0;
+    std::int64_t unit = 0;
     std::int64_t heldFor = 0;
+    int workerChunks = 1;
     std::thread::id caller = std::this_thread::get_id();
     static constexpr std::int64_t Start = 1'000'000'000;
     std::atomic<std::int64_t> time{Start};
+    std::atomic<std::int64_t> claimedAt{0};
+    std::vector<int> waitedFor, ranAgain;
     int callerLooks = 0; // at the clock, after the wait began
 
     std::int64_t Now() override
@@ -348,34 +351,43 @@ protected:
     {
         if (event == Event::Published)
             AwaitHeld(); // the worker has claimed its chunk
+        if (event == Event::Claimed && ++claims == workerChunks)
+            claimedAt.store(time.load());
         if (event == Event::Waiting) {
             waiting = true;
-            time.store(Start + heldFor);
+            waitedFor.push_back(chunk);
+            time.store(claimedAt.load() + heldFor);
         }
-        if (event == Event::Rerun)
+        if (event == Event::Rerun) {
+            ranAgain.push_back(chunk);
             Release();
+        }
         Scene::On(event, slot, chunk);
     }
 
 private:
     bool waiting = false;
+    int claims = 0; // the worker's own
 };
 
-// The caller's own chunk advances the test's clock.
+// The caller's own chunks advance the test's clock by their work.
 struct TimedInput {
     PoolClock* clock;
+    const std::uint32_t* work;
 };
 
-void TimedChunk(const void* input, int, void*) noexcept
+void TimedChunk(const void* input, int chunk, void*) noexcept
 {
-    PoolClock& clock = *static_cast<const TimedInput*>(input)->clock;
-    if (std::this_thread::get_id() == clock.caller)
-        clock.time.fetch_add(clock.ownChunk);
+    const TimedInput& in = *static_cast<const TimedInput*>(input);
+    if (std::this_thread::get_id() == in.clock->caller)
+        in.clock->time.fetch_add(in.clock->unit * (in.work ? in.work[chunk] : 1));
 }
 
 struct RerunCase {
     const char* name;
-    std::int64_t ownChunk;
+    std::vector<std::uint32_t> work; // each chunk's; empty: two chunks of 1
+    int workerChunks;                // the worker holds the last of these
+    std::int64_t unit;
     std::int64_t heldFor;
     bool rerun;
     friend void PrintTo(const RerunCase& c, std::ostream* os) { *os << c.name; }
@@ -384,45 +396,289 @@ struct RerunCase {
 class WorkPoolReruns : public ::testing::TestWithParam<RerunCase> {};
 
 constexpr std::int64_t Margin(std::int64_t ns) { return ns * WorkPool::MarginPercent / 100; }
+constexpr std::int64_t Unit = 10'000;
+static_assert(Margin(Unit) > WorkPool::ShortestWait && Margin(Unit) < WorkPool::LongestWait);
 
 INSTANTIATE_TEST_SUITE_P(
     Deadlines, WorkPoolReruns,
     ::testing::Values(
         // A worker that keeps pace: waited for, without the clock moving on.
-        RerunCase{"KeepingPace", 1000, 1000, false},
-        RerunCase{"WithinTheMargin", 1000, Margin(1000) - 100, false},
+        RerunCase{"KeepingPace", {}, 1, Unit, Unit, false},
+        RerunCase{"WithinTheMargin", {}, 1, Unit, Margin(Unit) - 100, false},
         // Held longer than a chunk takes a running thread: not running.
-        RerunCase{"PastTheMargin", 1000, Margin(1000) + 100, true},
+        RerunCase{"PastTheMargin", {}, 1, Unit, Margin(Unit) + 100, true},
         // Chunks long enough that the margin lies past the longest wait.
-        RerunCase{"LongChunkWithinTheLongestWait", 10 * WorkPool::LongestWait, 11 * WorkPool::LongestWait - 100,
+        RerunCase{"LongChunkWithinTheLongestWait", {}, 1, 10 * WorkPool::LongestWait, 11 * WorkPool::LongestWait - 100,
                   false},
-        RerunCase{"LongChunkPastTheLongestWait", 10 * WorkPool::LongestWait, 11 * WorkPool::LongestWait + 100,
-                  true}),
+        RerunCase{"LongChunkPastTheLongestWait", {}, 1, 10 * WorkPool::LongestWait, 11 * WorkPool::LongestWait + 100,
+                  true},
+        // Chunks so short that the margin lies within the shortest wait.
+        RerunCase{"ShortChunkWithinTheShortestWait", {}, 1, 100, WorkPool::ShortestWait - 100, false},
+        RerunCase{"ShortChunkPastTheShortestWait", {}, 1, 100, WorkPool::ShortestWait + 100, true},
+        // The caller ran four chunks: a chunk takes a fourth of its time.
+        RerunCase{"AfterFourOwnChunksPastTheMargin", {1, 1, 1, 1, 1}, 1, Unit, 4 * Unit + 100, true},
+        // The held chunk is eight times the caller's: it may take eight times as long.
+        RerunCase{"ALargerChunkWithinItsMargin", {8, 1, 1, 1, 1}, 1, 1000, Margin(8 * 1000) - 100, false},
+        RerunCase{"ALargerChunkPastItsMargin", {8, 1, 1, 1, 1}, 1, 1000, Margin(8 * 1000) + 100, true},
+        // The worker ran chunks 0 and 1 and holds chunk 2.
+        RerunCase{"TheThirdChunkPastTheMargin", {1, 1, 1, 1}, 3, Unit, Margin(Unit) + 100, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(WorkPoolReruns, AHeldChunkIsWaitedForUntilTheDeadline)
 {
-    const RerunCase c = GetParam();
+    const RerunCase& c = GetParam();
     PoolClock clock;
-    clock.ownChunk = c.ownChunk;
+    clock.unit = c.unit;
     clock.heldFor = c.heldFor;
+    clock.workerChunks = c.workerChunks;
     // The worker may run its chunk after Run returns, until the pool's end.
-    TimedInput input{&clock};
+    TimedInput input{&clock, c.work.empty() ? nullptr : c.work.data()};
     Outputs outputs{}, rerunOutput{};
-    WorkPool pool(1, {WorkPool::TicketPeriod, &clock, false});
+    WorkPool pool(1, {WorkPool::TicketPeriod, &clock});
     const Finally releaseAtTheEnd{[&] { clock.Release(); }};
-    clock.HoldAt(Event::Claimed);
+    clock.HoldAt(Event::Claimed, c.workerChunks - 1);
     const int slot = pool.Acquire();
     ASSERT_GE(slot, 0);
     WorkPool::Job job;
-    job.task = TimedChunk;
+    job.runChunk = TimedChunk;
+    job.chunks = c.work.empty() ? 2 : int(c.work.size());
+    job.chunkWork = input.work;
     job.input = &input;
     job.output = &outputs;
     job.rerunOutput = &rerunOutput;
-    job.chunks = 2;
-    const std::uint32_t rerun = pool.Run(slot, job);
-    EXPECT_EQ(rerun, c.rerun ? 2u : 0u) << "own chunk " << c.ownChunk << " ns, worker's held " << c.heldFor
-                                         << " ns: the caller " << (c.rerun ? "must run it again" : "must wait");
+    const int held = c.workerChunks - 1;
+    const std::uint32_t rerun = pool.Run(slot, job).chunks;
+    EXPECT_EQ(rerun, c.rerun ? 1u << held : 0u)
+        << "chunk " << held << " held " << c.heldFor << " ns: the caller " << (c.rerun ? "must run it again" : "must wait");
+    // The caller waits for the held chunk alone: the worker's others are done.
+    EXPECT_EQ(clock.waitedFor, std::vector<int>{held});
+    EXPECT_EQ(clock.ranAgain, c.rerun ? std::vector<int>{held} : std::vector<int>{});
+}
+
+// The reduction's hand-off. The first worker to attach runs the chunks
+// (or holds chunk 0, which the caller then runs again); the second is held
+// until the caller has begun the reduction, and then runs the parts (or
+// holds part 0, which the caller then runs again), each part reading every
+// chunk's results, the first worker's or the caller's. The holds use relaxed
+// atomics alone, which order nothing: the done marks and the reduction's
+// start must order the chunks' results before the parts' reads, and the
+// parts' marks their results before the caller's, or ThreadSanitizer
+// reports them; a part that reads a chunk from the wrong output counts it
+// as missing.
+struct ReductionInput {
+    int job;
+    int chunks;
+};
+
+struct ReductionOutputs {
+    int seen[WorkPool::MaxChunks];
+    int chunksSeen[WorkPool::MaxParts];
+};
+
+void RecordChunk(const void* input, int chunk, void* output) noexcept
+{
+    static_cast<ReductionOutputs*>(output)->seen[chunk] = static_cast<const ReductionInput*>(input)->job;
+}
+
+// How many of the job's chunks show its number where the pool says they are.
+void CountChunks(const void* input, int part, const WorkPool::ChunkResults& results, void* into) noexcept
+{
+    const ReductionInput& in = *static_cast<const ReductionInput*>(input);
+    int count = 0;
+    for (int c = 0; c < in.chunks; ++c) {
+        const void* from = results.rerunChunks >> c & 1 ? results.rerunOutput : results.output;
+        count += static_cast<const ReductionOutputs*>(from)->seen[c] == in.job;
+    }
+    static_cast<ReductionOutputs*>(into)->chunksSeen[part] = count;
+}
+
+enum class ReductionCase { AWorkerRanEveryChunk, AChunkRunAgain, APartRunAgain };
+
+class ReductionWindow final : public WorkPool::Observer {
+public:
+    ReductionCase what = ReductionCase::AWorkerRanEveryChunk;
+    int chunks = 0;
+    int parts = 0;
+    std::atomic<bool> end{false};
+
+protected:
+    void On(Event event, int, int) override
+    {
+        // 1 for the first worker to attach, 2 for the second.
+        static thread_local int role = 0;
+        switch (event) {
+        case Event::Attached:
+            role = attached.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (role == 2)
+                PublishWindow::AwaitRelaxed(secondGoes);
+            break;
+        case Event::Claimed:
+            if (role == 1 && what == ReductionCase::AChunkRunAgain && !firstHolds.load(std::memory_order_relaxed)) {
+                firstHolds.store(true, std::memory_order_relaxed);
+                PublishWindow::AwaitRelaxed(end);
+            }
+            break;
+        case Event::Ran: ran.fetch_add(1, std::memory_order_relaxed); break;
+        case Event::Reducing:
+            if (role == 1) // the parts are the second worker's
+                PublishWindow::AwaitRelaxed(end);
+            break;
+        case Event::ClaimedPart:
+            if (role == 2 && what == ReductionCase::APartRunAgain && !secondHolds.load(std::memory_order_relaxed)) {
+                secondHolds.store(true, std::memory_order_relaxed);
+                PublishWindow::AwaitRelaxed(end);
+            }
+            break;
+        case Event::RanPart: ranParts.fetch_add(1, std::memory_order_relaxed); break;
+        case Event::Published: // the caller, once the first worker has run every chunk or holds one
+            if (what == ReductionCase::AChunkRunAgain)
+                PublishWindow::AwaitRelaxed(firstHolds);
+            else
+                AwaitAtLeast(ran, chunks);
+            break;
+        case Event::ReductionBegun: // the caller, once the second worker has run every part or holds one
+            secondGoes.store(true, std::memory_order_relaxed);
+            if (what == ReductionCase::APartRunAgain)
+                PublishWindow::AwaitRelaxed(secondHolds);
+            else
+                AwaitAtLeast(ranParts, parts);
+            break;
+        default: break;
+        }
+    }
+
+private:
+    static void AwaitAtLeast(const std::atomic<int>& count, int least)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (count.load(std::memory_order_relaxed) < least && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+
+    std::atomic<int> attached{0};
+    std::atomic<int> ran{0};
+    std::atomic<int> ranParts{0};
+    std::atomic<bool> firstHolds{false};
+    std::atomic<bool> secondGoes{false};
+    std::atomic<bool> secondHolds{false};
+};
+
+class WorkPoolReduction : public ::testing::TestWithParam<ReductionCase> {};
+
+INSTANTIATE_TEST_SUITE_P(HandOffs, WorkPoolReduction,
+                         ::testing::Values(ReductionCase::AWorkerRanEveryChunk, ReductionCase::AChunkRunAgain,
+                                           ReductionCase::APartRunAgain),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case ReductionCase::AWorkerRanEveryChunk: return "AWorkerRanEveryChunk";
+                             case ReductionCase::AChunkRunAgain: return "AChunkRunAgain";
+                             case ReductionCase::APartRunAgain: return "APartRunAgain";
+                             }
+                             return "";
+                         });
+
+TEST_P(WorkPoolReduction, EveryPartSeesEveryChunksResults)
+{
+    constexpr int Chunks = 6, Parts = 4;
+    ReductionWindow window;
+    window.what = GetParam();
+    window.chunks = Chunks;
+    window.parts = Parts;
+    // Both belong to the slot: a held worker uses them after Run returns.
+    ReductionInput input{7, Chunks};
+    ReductionOutputs output{}, rerunOutput{};
+    WorkPool pool(2, {WorkPool::TicketPeriod, &window});
+    ASSERT_EQ(pool.Workers(), 2);
+    const Finally releaseAtTheEnd{[&] { window.end.store(true, std::memory_order_relaxed); }};
+    const int slot = pool.Acquire();
+    ASSERT_GE(slot, 0);
+    WorkPool::Job job;
+    job.runChunk = RecordChunk;
+    job.chunks = Chunks;
+    job.reducePart = CountChunks;
+    job.parts = Parts;
+    job.input = &input;
+    job.output = &output;
+    job.rerunOutput = &rerunOutput;
+    const WorkPool::Reruns rerun = pool.Run(slot, job);
+    EXPECT_EQ(rerun.chunks, GetParam() == ReductionCase::AChunkRunAgain ? 1u : 0u);
+    EXPECT_EQ(rerun.parts, GetParam() == ReductionCase::APartRunAgain ? 1u : 0u);
+    for (int part = 0; part < Parts; ++part)
+        EXPECT_EQ((rerun.parts >> part & 1 ? rerunOutput : output).chunksSeen[part], Chunks) << "part " << part;
+}
+
+// An idle worker spins SpinFor(the latest job's length) on the pool's clock,
+// then sleeps: not before, and not never. The job takes `job` ns on the
+// test's clock; the worker is held as it leaves the job, and once it is let
+// go the clock stands still until the test moves it.
+class SpinClock final : public Scene {
+public:
+    std::int64_t job = 0;
+    static constexpr std::int64_t Start = 1'000'000'000;
+    std::atomic<std::int64_t> time{Start};
+    std::atomic<std::thread::id> worker{};
+    std::atomic<int> workerLooks{0};
+
+    std::int64_t Now() override
+    {
+        if (std::this_thread::get_id() == worker.load())
+            workerLooks.fetch_add(1);
+        return time.load();
+    }
+    // Waits until the worker has looked at the clock `more` times more, or
+    // has gone to sleep (more than `slept` times in all).
+    void AwaitLooks(int more, int slept)
+    {
+        const int least = workerLooks.load() + more;
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (workerLooks.load() < least && Count(Event::Sleeping) == slept &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+
+protected:
+    void On(Event event, int slot, int chunk) override
+    {
+        if (event == Event::Published)
+            time.fetch_add(job);
+        if (event == Event::Detached)
+            worker.store(std::this_thread::get_id());
+        Scene::On(event, slot, chunk);
+    }
+};
+
+class WorkPoolSpin : public ::testing::TestWithParam<std::int64_t> {};
+
+INSTANTIATE_TEST_SUITE_P(LatestJobs, WorkPoolSpin,
+                         ::testing::Values(1'000, 2'000'000, 100'000'000), [](const auto& info) {
+                             return "JobOf" + std::to_string(info.param / 1000) + "Microseconds";
+                         });
+
+TEST_P(WorkPoolSpin, AnIdleWorkerSleepsAfterItsSpin)
+{
+    const std::int64_t spin = WorkPool::SpinFor(GetParam());
+    ASSERT_EQ(spin, GetParam() == 1'000       ? WorkPool::ShortestSpin
+                    : GetParam() == 2'000'000 ? GetParam() / WorkPool::SpinFraction
+                                              : WorkPool::LongestSpin);
+    SpinClock clock;
+    clock.job = GetParam();
+    WorkPool pool(1, {WorkPool::TicketPeriod, &clock});
+    const Finally releaseAtTheEnd{[&] { clock.Release(); }};
+    clock.HoldAt(Event::Detached);
+    Jobs jobs{pool};
+    ASSERT_EQ(jobs.Run(1, 0), std::vector<int>{});
+    ASSERT_TRUE(clock.AwaitHeld()) << "the worker did not take the job";
+    const int slept = clock.Count(Event::Sleeping);
+    const std::int64_t idleFrom = clock.time.load();
+    clock.Release();
+    // The spin's start, and two more looks at the clock.
+    clock.AwaitLooks(3, slept);
+    ASSERT_EQ(clock.Count(Event::Sleeping), slept) << "the worker slept at once";
+    clock.time.store(idleFrom + spin - 1);
+    clock.AwaitLooks(3, slept);
+    ASSERT_EQ(clock.Count(Event::Sleeping), slept) << "the worker slept within its spin of " << spin << " ns";
+    clock.time.store(idleFrom + spin);
+    EXPECT_TRUE(clock.AwaitCount(Event::Sleeping, slept + 1)) << "the worker did not sleep after its spin";
 }
 
 // Idle workers sleep in the kernel: after a job each one says it goes to
@@ -457,7 +713,7 @@ TEST(WorkPoolIdle, IdleWorkersSleep)
 {
     SleepWatch watch;
     constexpr int Workers = 3;
-    WorkPool pool(Workers, {WorkPool::TicketPeriod, &watch, false});
+    WorkPool pool(Workers, {WorkPool::TicketPeriod, &watch});
     Jobs jobs{pool};
     for (int job = 1; job <= 3; ++job)
         jobs.Run(job, 8);

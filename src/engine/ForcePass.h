@@ -3,7 +3,9 @@
 #include "Particle.h"
 #include "WorkPool.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 
@@ -29,28 +31,37 @@ public:
     ForcePass(const ForcePass&) = delete;
     ForcePass& operator=(const ForcePass&) = delete;
 
-    // The threads that share a pass, the calling one included: at most one
-    // per chunk of the pass.
+    // The threads that share a pass, the calling one included: at most
+    // MaxThreads.
     int Threads() const;
     static constexpr int MaxThreads = 16;
+
+    // A pass of ParallelThreshold or more particles is cut into Chunks
+    // chunks, which the threads claim in order; each chunk's work (its
+    // pairs and its rows' and its own costs, in pairs) for n particles.
+    static constexpr int ParallelThreshold = 256;
+    static constexpr int Chunks = WorkPool::MaxChunks;
+    static std::array<std::uint32_t, Chunks> ChunkWork(int n);
 
     // forces[b] for each of the first n particles b, 0 <= n <= MaxParticles
     // (the scratch holds no more; ForcesFast in Step.h takes any n).
     void Run(const Particle* particles, int n, Vector* forces) noexcept;
 
+    // How many chunks and parts of its passes the calling thread has run
+    // again because a worker still held them (for benchmarks).
+    std::uint64_t Reruns() const;
+
 private:
     struct Input;
     struct Sums;
-    struct Totals;
     static void RunChunk(const void* input, int chunk, void* sums) noexcept;
-    static void AddChunkToTotals(void* totals, int chunk, const void* sums) noexcept;
+    static void ReducePart(const void* input, int part, const WorkPool::ChunkResults& chunks, void* into) noexcept;
 
-    // One input and one set of chunk sums per pool slot (a late worker may
-    // still read and write them), then the caller's own: for a pass it runs
-    // alone and for the chunks it runs again.
+    // One input and two sets of sums (the workers' and the caller's reruns)
+    // per pool slot, since a late worker may still read and write them; then
+    // the caller's own input and sums, for a pass it runs alone.
     std::unique_ptr<Input[]> inputs;
     std::unique_ptr<Sums[]> sums;
-    std::unique_ptr<Totals> totals;
     std::unique_ptr<WorkPool> pool;
     // Set while Run runs, to catch a second caller in debug builds: Run's
     // acquire exchange pairs with the release store that ends the run before.

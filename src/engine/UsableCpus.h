@@ -13,7 +13,10 @@
 // checked on any text.
 
 // The quota in CPUs (quota / period) of cgroup v2's cpu.max, "max 100000" or
-// "150000 100000"; nothing when there is no limit or the text is not understood.
+// "150000 100000"; nothing when there is no limit or the text is not
+// understood. The kernel refuses quotas below 1 ms (and v1's -1 means no
+// limit): a quota of 0 or less is none the kernel keeps, so it sets no
+// limit, rather than one thread.
 std::optional<double> CpuMaxQuota(std::string_view cpuMax);
 
 // The same from cgroup v1's cpu.cfs_quota_us (-1: no limit) and cpu.cfs_period_us.

@@ -66,7 +66,7 @@ inline long ThreadCpuTicks(pid_t tid)
 
 // Waits until every one of tids sleeps ('S'), at most `patience`; the threads
 // that were not asleep at the end, with their states. A thread that is
-// runnable but gets no CPU at all (an idle-priority thread on a machine kept
+// runnable but gets no CPU at all (a thread on a machine kept
 // busy by others) is not running either: one that stays runnable is watched
 // for a further second, and counts as awake only if it has CPU time in it.
 inline std::string ThreadsNotAsleep(const std::vector<pid_t>& tids, std::chrono::seconds patience)
