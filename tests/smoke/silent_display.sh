@@ -3,18 +3,10 @@
 # blocks the GUI thread there. SIGTERM still ends the program, with exit code
 # 0; left alone, it gives up after 10 s with one line and exit code 1.
 # Usage: silent_display.sh BINARY
-set -uo pipefail
 binary=$1
-work=$(mktemp -d)
-server_pid= app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-    [ -n "${x:-}" ] && rm -f "/tmp/.X11-unix/X$x"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "silent_display: FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/base.sh"
+x=
+trap '[ -n "$x" ] && rm -f "/tmp/.X11-unix/X$x"; cleanup' EXIT
 
 # A display that accepts and stays silent, on a socket of its own: X clients
 # look for display :N at /tmp/.X11-unix/XN.
@@ -66,7 +58,7 @@ kill -TERM "$app_pid"
 ends_within 50 || fail "the program did not end within 5 s of SIGTERM"
 [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM"
 echo "silent_display: SIGTERM while connecting to a silent display ended the program with exit code 0"
-kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; server_pid=
+kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; server_pid=
 
 serve
 start
