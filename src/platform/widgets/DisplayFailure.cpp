@@ -20,6 +20,10 @@
 namespace {
 
 const char* displayProgramName = "zarvena";
+// What the watches over the start-up below are told: begin, or end.
+enum class Watch { Begin, End };
+// What becomes of standard error written while it was held.
+enum class HeldOutput { Shown, Dropped };
 QtMessageHandler previousHandler = nullptr;
 bool openingDisplay = false;
 // While the display is being opened, standard error goes to a scratch file:
@@ -53,7 +57,7 @@ void HoldStderr()
 
 // Puts standard error back; what was written meanwhile follows unless it is
 // dropped.
-void ReleaseStderr(bool keepHeld)
+void ReleaseStderr(HeldOutput held)
 {
     if (!heldStderr)
         return;
@@ -61,7 +65,7 @@ void ReleaseStderr(bool keepHeld)
     ::dup2(savedStderr, STDERR_FILENO);
     ::close(savedStderr);
     savedStderr = -1;
-    if (keepHeld) {
+    if (held == HeldOutput::Shown) {
         std::rewind(heldStderr);
         char buffer[4096];
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, heldStderr)) > 0;)
@@ -169,7 +173,7 @@ QByteArray AddressSpaceLimit()
 
 [[noreturn]] void FailStartUp(const QByteArray& line)
 {
-    ReleaseStderr(false);
+    ReleaseStderr(HeldOutput::Dropped);
     std::fprintf(stderr, "%s: %s\n", displayProgramName, line.constData());
     std::fflush(stderr);
     std::_Exit(1);
@@ -265,8 +269,9 @@ std::terminate_handler previousTerminate = nullptr;
     FailStartUp("cannot start: " + what + AddressSpaceLimit());
 }
 
-void CatchStartUpCrashes(bool catching)
+void CatchStartUpCrashes(Watch watch)
 {
+    const bool catching = watch == Watch::Begin;
     if (catching)
         previousTerminate = std::set_terminate(OnStartUpTermination);
     else
@@ -325,9 +330,9 @@ void OnDisplayCheck(int)
     ::_exit(1);
 }
 
-void TimeDisplayOpening(bool timing)
+void TimeDisplayOpening(Watch watch)
 {
-    if (!timing) {
+    if (watch == Watch::End) {
         if (silenceTimerSet)
             ::timer_delete(silenceTimer);
         silenceTimerSet = false;
@@ -374,23 +379,23 @@ void InstallDisplayFailureHandler(const char* programName)
                                   QLoggingCategory("qt.core.library").isDebugEnabled();
     if (!userAskedForLibraryMessages)
         QLoggingCategory::setFilterRules(QStringLiteral("qt.core.library.debug=true"));
-    CatchStartUpCrashes(true);
+    CatchStartUpCrashes(Watch::Begin);
     HoldStderr();
-    TimeDisplayOpening(true);
+    TimeDisplayOpening(Watch::Begin);
     previousHandler = qInstallMessageHandler(StartUpHandler);
 }
 
 void RemoveDisplayFailureHandler()
 {
-    TimeDisplayOpening(false);
+    TimeDisplayOpening(Watch::End);
     openingDisplay = false;
     if (!userAskedForLibraryMessages)
         QLoggingCategory::setFilterRules(QString());
-    ReleaseStderr(true);
+    ReleaseStderr(HeldOutput::Shown);
 }
 
 void EndStartUpWatch()
 {
-    CatchStartUpCrashes(false);
+    CatchStartUpCrashes(Watch::End);
     qInstallMessageHandler(previousHandler);
 }

@@ -23,7 +23,11 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 int terminationRead = -1;
 
 // Whether a SIGTERM starts a deadline (see EndProcessAfterTermination), and
-// whether one runs. Lock-free, as the handler needs.
+// whether one runs. Lock-free, as the handler needs. deadlineWanted's
+// releasing store pairs with the handler's acquiring load: a handler that
+// sees it set also sees the SIGALRM disposition installed before it.
+// deadlineRunning is only exchanged, by the handler itself; the exchange
+// alone makes one signal the first, so it needs no order.
 std::atomic<bool> deadlineWanted{false};
 std::atomic<bool> deadlineRunning{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
@@ -46,7 +50,8 @@ void OnTerminationSignal(int)
     }
     // Only the first signal starts the deadline: a stream of them must not
     // keep putting it off.
-    if (deadlineWanted.load() && !deadlineRunning.exchange(true))
+    if (deadlineWanted.load(std::memory_order_acquire) &&
+        !deadlineRunning.exchange(true, std::memory_order_relaxed))
         ::alarm(TerminationGraceSeconds);
     errno = savedErrno;
 }
@@ -95,9 +100,8 @@ void InstallTerminationHandler()
     (void)installed;
 }
 
-
 void EndProcessAfterTermination()
 {
     InstallTerminationHandler();
-    deadlineWanted.store(true);
+    deadlineWanted.store(true, std::memory_order_release);
 }
