@@ -186,6 +186,18 @@ void BM_PassPhases(benchmark::State& state)
 }
 
 double P90(const std::vector<double>& values) { return Percentile(values, 0.9); }
+
+// How both sides of the share are run: the step on T threads and T
+// one-thread worlds at once are only comparable if measured alike.
+void AsScalingRun(benchmark::internal::Benchmark* b)
+{
+    b->Iterations(400)
+        ->Repetitions(15)
+        ->ComputeStatistics("p90", P90)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+}
+
 double Max(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
 } // namespace
@@ -221,11 +233,7 @@ BENCHMARK(BM_StepOnThreads)
         for (int t : ScalingThreads())
             b->Args({MaxParticles, t});
     })
-    ->Iterations(400)
-    ->Repetitions(15)
-    ->ComputeStatistics("p90", P90)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+    ->Apply(AsScalingRun);
 // Where more threads stop paying: each size on 1 to all threads, and on the
 // pass's own choice (threads 0).
 BENCHMARK(BM_StepOnThreads)
@@ -250,11 +258,7 @@ BENCHMARK(BM_IndependentSteps)
         for (int t : ScalingThreads())
             b->Threads(t);
     })
-    ->Iterations(400)
-    ->Repetitions(15)
-    ->ComputeStatistics("p90", P90)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+    ->Apply(AsScalingRun);
 
 BENCHMARK(BM_PassPhases)
     ->Apply([](benchmark::internal::Benchmark* b) {
