@@ -1,9 +1,13 @@
 #include "WorkPool.h"
 
+#include "ThreadPlacement.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
 #include <chrono>
+
+#include <sched.h>
 
 namespace {
 
@@ -138,6 +142,7 @@ void WorkPool::Publish(int s, const Job& job)
     for (std::atomic<std::uint32_t>& mark : slot.partDone)
         mark.store(0, std::memory_order_relaxed);
     slot.callerWrites = false;
+    callerCpu.store(sched_getcpu(), std::memory_order_relaxed);
     // Release: pairs with the acquire compare-and-swap by which a worker
     // attaches (Join): the job's data above is published to every worker
     // that attaches to this ticket.
@@ -264,6 +269,7 @@ bool WorkPool::AwaitOrRerun(int s, Phase phase, int index, std::int64_t deadline
 
 void WorkPool::Work()
 {
+    AskForSlice(WorkerSlice);
     std::uint32_t seen = 0;
     for (;;) {
         seen = AwaitPublish(seen);
@@ -272,6 +278,7 @@ void WorkPool::Work()
             return;
         }
         Notify(Event::Woken, -1, -1);
+        LeaveCpu(callerCpu.load(std::memory_order_relaxed));
         // The ticket may belong to a job long gone by the time the worker
         // gets here: attaching sorts that out.
         Join(seen);

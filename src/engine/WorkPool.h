@@ -58,9 +58,20 @@
 //   the caller rewrites a slot's data only after every worker is done with it.
 //
 // Workers run at the program's own priority, so that a busy machine shares
-// its CPUs fairly between them and other programs. Idle workers spin a while
-// for the next job (long enough to stay ready through the steps of one
-// tick), then sleep in the kernel (futex): when no job comes they use no CPU.
+// its CPUs fairly between them and other programs, and two more things keep
+// that share useful to a job, which needs the caller and the workers running
+// at once (ThreadPlacement.h):
+// - A worker woken on the CPU the caller runs on moves to another: there
+//   the two would only take turns, and while every CPU is busy the system
+//   leaves them so (swapping one runnable thread for another gains its
+//   balancer nothing).
+// - Workers ask for short time slices (WorkerSlice). Beside a busy program a
+//   woken thread otherwise waits for the running one's slice to end, several
+//   milliseconds, while the caller's job waits for it; with a slice shorter
+//   than that it gets its turn when it wakes, its share no larger.
+// Idle workers spin a while for the next job (long enough to stay ready
+// through the steps of one tick), then sleep in the kernel (futex): when no
+// job comes they use no CPU.
 //
 // One caller at a time: Acquire and Run are not for concurrent callers.
 class WorkPool {
@@ -179,6 +190,11 @@ public:
                : latestJob > LongestSpin * SpinFraction ? LongestSpin
                                                          : latestJob / SpinFraction;
     }
+
+    // The time slice a worker asks for, in nanoseconds: shorter than the
+    // system's own (0.75 ms times 1 + log2 of the CPUs, up to 8 of them),
+    // about one step of the full world on two threads.
+    static constexpr std::int64_t WorkerSlice = 400'000;
 
     // Jobs a slot's tickets take to come round again: at least 2, so that
     // two jobs in a row never share a ticket (idle workers wait for the
@@ -318,6 +334,10 @@ private:
     // How long the latest job took the caller, in nanoseconds: how long idle
     // workers spin. Relaxed: only a length, read as a hint.
     alignas(64) std::atomic<std::int64_t> latestJob{0};
+    // The CPU the caller ran on when it handed out the latest job (-1:
+    // unknown). Relaxed: only a hint, which the system may make stale at
+    // any moment.
+    std::atomic<int> callerCpu{-1};
     std::uint32_t jobs = 0;
     std::int64_t jobStart = 0; // when the caller began the latest job
     std::uint64_t reruns = 0;
