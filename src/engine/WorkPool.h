@@ -192,8 +192,8 @@ public:
     }
 
     // The time slice a worker asks for, in nanoseconds: shorter than the
-    // system's own (0.75 ms times 1 + log2 of the CPUs, up to 8 of them),
-    // about one step of the full world on two threads.
+    // system's own (Linux's base slice, 0.7 ms, times 1 + log2 of the CPUs
+    // up to 8 of them), about one step of the full world on two threads.
     static constexpr std::int64_t WorkerSlice = 400'000;
 
     // Jobs a slot's tickets take to come round again: at least 2, so that
