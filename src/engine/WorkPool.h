@@ -335,8 +335,10 @@ private:
     // workers spin. Relaxed: only a length, read as a hint.
     alignas(64) std::atomic<std::int64_t> latestJob{0};
     // The CPU the caller ran on when it handed out the latest job (-1:
-    // unknown). Relaxed: only a hint, which the system may make stale at
-    // any moment.
+    // unknown). Relaxed, pairing with nothing: only a hint, which the system
+    // may make stale at any moment. Stored before `published`, it is read by
+    // a worker after its acquire load of that ticket, so the worker sees the
+    // CPU of that job or a later one.
     std::atomic<int> callerCpu{-1};
     std::uint32_t jobs = 0;
     std::int64_t jobStart = 0; // when the caller began the latest job
