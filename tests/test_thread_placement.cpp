@@ -15,9 +15,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -47,53 +46,48 @@ cpu_set_t OnlyCpu(int cpu)
 }
 
 // The worker is put on the caller's CPU as it wakes for the job (pinned
-// there a moment, then allowed everywhere again), and says where it runs once
-// attached; the caller waits for that before it runs the job's chunks.
+// there a moment, then allowed everywhere again) and says where it runs as
+// soon as it has moved. Until then the caller spins on its CPU rather than
+// sleep: an idle CPU would draw a waiting thread to it, the worker too.
 class CpuWatch final : public WorkPool::Observer {
 public:
     explicit CpuWatch(int callersCpu) : callersCpu(callersCpu) {}
 
-    int wokenOn = -1;
-    int attachedOn = -1;
-    bool maskGivenBack = false;
+    std::atomic<int> wokenOn{-1};
+    std::atomic<int> movedFrom{-1};
+    std::atomic<int> movedTo{-1};
+    std::atomic<bool> maskGivenBack{false};
+    std::atomic<bool> attached{false};
 
 protected:
-    void On(Event event, int, int) override
+    void On(Event event, int, int chunk) override
     {
         if (event == Event::Woken && !placed) {
             placed = true;
-            cpu_set_t allowed;
-            pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed);
+            pthread_getaffinity_np(pthread_self(), sizeof original, &original);
             const cpu_set_t there = OnlyCpu(callersCpu);
             pthread_setaffinity_np(pthread_self(), sizeof there, &there);
-            std::lock_guard lock(mutex);
-            wokenOn = sched_getcpu();
-            pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
-            original = allowed;
-        } else if (event == Event::Attached) {
-            // Read before the lock: a thread that waits for it may wake on
-            // another CPU.
-            const int cpu = sched_getcpu();
+            wokenOn.store(sched_getcpu());
+            pthread_setaffinity_np(pthread_self(), sizeof original, &original);
+        } else if (event == Event::Moved) {
+            movedTo.store(sched_getcpu());
             cpu_set_t now;
             pthread_getaffinity_np(pthread_self(), sizeof now, &now);
-            std::lock_guard lock(mutex);
-            if (attachedOn < 0) {
-                attachedOn = cpu;
-                maskGivenBack = CPU_EQUAL(&now, &original);
-            }
-            changed.notify_all();
+            maskGivenBack.store(CPU_EQUAL(&now, &original));
+            movedFrom.store(chunk);
+        } else if (event == Event::Attached) {
+            attached.store(true);
         } else if (event == Event::Published) {
-            std::unique_lock lock(mutex);
-            changed.wait_for(lock, Patience, [&] { return attachedOn >= 0; });
+            const auto deadline = std::chrono::steady_clock::now() + Patience;
+            while (!attached.load() && std::chrono::steady_clock::now() < deadline)
+                sched_yield();
         }
     }
 
 private:
     const int callersCpu;
-    bool placed = false;
-    cpu_set_t original{};
-    std::mutex mutex;
-    std::condition_variable changed;
+    bool placed = false;      // the worker's own
+    cpu_set_t original{};     // the worker's own
 };
 
 void NoChunk(const void*, int, void*) noexcept {}
@@ -105,37 +99,33 @@ TEST(WorkerPlacement, AWorkerWokenOnTheCallersCpuMovesToAnother)
     if (CPU_COUNT(&mask) < 2)
         GTEST_SKIP() << "one CPU: there is no other to move to";
     int callersCpu = -1;
-    int wokenOn = -1;
-    int attachedOn = -1;
-    bool maskGivenBack = false;
+    std::unique_ptr<CpuWatch> watch;
     std::thread caller([&] {
         callersCpu = sched_getcpu();
-        CpuWatch watch(callersCpu);
-        {
-            // Started before the caller is pinned: the worker keeps every CPU.
-            WorkPool pool(1, {WorkPool::TicketPeriod, &watch});
-            ASSERT_EQ(pool.Workers(), 1);
-            const cpu_set_t there = OnlyCpu(callersCpu);
-            ASSERT_EQ(sched_setaffinity(0, sizeof there, &there), 0);
-            const int slot = pool.Acquire();
-            ASSERT_GE(slot, 0);
-            int output = 0;
-            WorkPool::Job job;
-            job.runChunk = NoChunk;
-            job.chunks = 4;
-            job.output = &output;
-            job.rerunOutput = &output;
-            pool.Run(slot, job);
-        }
-        wokenOn = watch.wokenOn;
-        attachedOn = watch.attachedOn;
-        maskGivenBack = watch.maskGivenBack;
+        watch = std::make_unique<CpuWatch>(callersCpu);
+        // Started before the caller is pinned: the worker keeps every CPU.
+        WorkPool pool(1, {WorkPool::TicketPeriod, watch.get()});
+        ASSERT_EQ(pool.Workers(), 1);
+        const cpu_set_t there = OnlyCpu(callersCpu);
+        ASSERT_EQ(sched_setaffinity(0, sizeof there, &there), 0);
+        const int slot = pool.Acquire();
+        ASSERT_GE(slot, 0);
+        int output = 0;
+        WorkPool::Job job;
+        job.runChunk = NoChunk;
+        job.chunks = 4;
+        job.output = &output;
+        job.rerunOutput = &output;
+        pool.Run(slot, job);
     });
     caller.join();
-    ASSERT_EQ(wokenOn, callersCpu) << "the test could not put the worker on the caller's CPU";
-    EXPECT_GE(attachedOn, 0) << "the worker never attached";
-    EXPECT_NE(attachedOn, callersCpu) << "the worker stayed on the caller's CPU";
-    EXPECT_TRUE(maskGivenBack) << "the worker is no longer allowed on every CPU it was";
+    ASSERT_TRUE(watch);
+    ASSERT_EQ(watch->wokenOn.load(), callersCpu) << "the test could not put the worker on the caller's CPU";
+    EXPECT_EQ(watch->movedFrom.load(), callersCpu) << "the worker did not move off the caller's CPU";
+    EXPECT_GE(watch->movedTo.load(), 0);
+    EXPECT_NE(watch->movedTo.load(), callersCpu) << "the worker stayed on the caller's CPU";
+    EXPECT_TRUE(watch->maskGivenBack.load()) << "the worker is no longer allowed on every CPU it was";
+    EXPECT_TRUE(watch->attached.load()) << "the worker never attached";
 }
 
 // A thread that may run on one CPU only stays there, allowed there.

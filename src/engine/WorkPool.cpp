@@ -278,7 +278,8 @@ void WorkPool::Work()
             return;
         }
         Notify(Event::Woken, -1, -1);
-        LeaveCpu(callerCpu.load(std::memory_order_relaxed));
+        if (const int cpu = callerCpu.load(std::memory_order_relaxed); LeaveCpu(cpu))
+            Notify(Event::Moved, -1, cpu);
         // The ticket may belong to a job long gone by the time the worker
         // gets here: attaching sorts that out.
         Join(seen);

@@ -131,6 +131,8 @@ public:
                         // an observer that throws std::system_error here refuses it
         Woken,          // a worker has read the ticket of a new job and not yet
                         // tried to attach to it (slot, chunk: -1)
+        Moved,          // a worker woken on the caller's CPU has moved off it
+                        // (slot: -1, chunk: the CPU it left)
         Attached,       // a worker is attached to the job in slot
         Claimed,        // a worker has claimed chunk, before running it
         Ran,            // a worker has run chunk, before marking it done
