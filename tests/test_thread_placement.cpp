@@ -92,6 +92,23 @@ private:
 
 void NoChunk(const void*, int, void*) noexcept {}
 
+// Hands out one job of `chunks` chunks that do nothing; whether a slot was free.
+bool RunEmptyJob(WorkPool& pool, int chunks)
+{
+    const int slot = pool.Acquire();
+    if (slot < 0)
+        return false;
+    // A late worker may still hold the job after Run returns: its output outlives it.
+    static int output = 0;
+    WorkPool::Job job;
+    job.runChunk = NoChunk;
+    job.chunks = chunks;
+    job.output = &output;
+    job.rerunOutput = &output;
+    pool.Run(slot, job);
+    return true;
+}
+
 TEST(WorkerPlacement, AWorkerWokenOnTheCallersCpuMovesToAnother)
 {
     cpu_set_t mask;
@@ -108,15 +125,7 @@ TEST(WorkerPlacement, AWorkerWokenOnTheCallersCpuMovesToAnother)
         ASSERT_EQ(pool.Workers(), 1);
         const cpu_set_t there = OnlyCpu(callersCpu);
         ASSERT_EQ(sched_setaffinity(0, sizeof there, &there), 0);
-        const int slot = pool.Acquire();
-        ASSERT_GE(slot, 0);
-        int output = 0;
-        WorkPool::Job job;
-        job.runChunk = NoChunk;
-        job.chunks = 4;
-        job.output = &output;
-        job.rerunOutput = &output;
-        pool.Run(slot, job);
+        ASSERT_TRUE(RunEmptyJob(pool, 4));
     });
     caller.join();
     ASSERT_TRUE(watch);
@@ -208,15 +217,7 @@ TEST(WorkerPlacement, EveryWorkerAsksForTheShortSlice)
     {
         WorkPool pool(Workers, {WorkPool::TicketPeriod, &watch});
         ASSERT_EQ(pool.Workers(), Workers);
-        const int slot = pool.Acquire();
-        ASSERT_GE(slot, 0);
-        int output = 0;
-        WorkPool::Job job;
-        job.runChunk = NoChunk;
-        job.chunks = 1;
-        job.output = &output;
-        job.rerunOutput = &output;
-        pool.Run(slot, job);
+        ASSERT_TRUE(RunEmptyJob(pool, 1));
         const auto deadline = std::chrono::steady_clock::now() + Patience;
         while (watch.woken.load() < Workers && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
