@@ -20,6 +20,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace force_kernel {
 
@@ -43,6 +44,13 @@ void FillColumns(Columns& columns, const Particle* particles, int n)
     bool equalExponents = true;
     bool bounded = true;
     const double firstExponent = n > 0 ? LawOf(particles[0]).exponent : 0.0;
+    // The positions change every pass, and the other CPUs read their lines
+    // last pass: a store of one coordinate waits for its line to come from
+    // their caches, line after line. Clearing whole lines first lets the
+    // processor claim each without reading it (x86's string stores, arm64's
+    // zeroing of cache blocks, which memset uses), many at once.
+    std::memset(columns.x, 0, sizeof(double) * PaddedCount(n));
+    std::memset(columns.y, 0, sizeof(double) * PaddedCount(n));
     for (int i = 0; i < n; ++i) {
         const Particle& p = particles[i];
         const ParticleLaw law = LawOf(p);
