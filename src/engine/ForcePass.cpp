@@ -211,7 +211,10 @@ void ForcePass::RunChunk(const void* input, int chunk, void* sums) noexcept
 
 // Adds the chunks' sums of one part's particles, every particle's chunks in
 // chunk order (chunk 0 starts them), of the chunks whose rows reach it (from
-// its first row on), whole columns at a time so that the loops vectorise.
+// its first row on). A line of particles at a time, with every chunk's line
+// of it loaded in one go: the lines lie in the caches of the CPUs that ran
+// the chunks, and asking for them together keeps many in flight instead of
+// waiting for one chunk's few lines before the next chunk's.
 void ForcePass::ReducePart(const void* input, int part, const WorkPool::ChunkResults& chunks, void* into) noexcept
 {
     const Input& in = *static_cast<const Input*>(input);
@@ -220,15 +223,26 @@ void ForcePass::ReducePart(const void* input, int part, const WorkPool::ChunkRes
     const auto from = [&](int chunk) -> const Sums& {
         return *static_cast<const Sums*>(chunks.rerunChunks >> chunk & 1 ? chunks.rerunOutput : chunks.output);
     };
-    std::copy(from(0).x[0] + begin, from(0).x[0] + end, to.totalX + begin);
-    std::copy(from(0).y[0] + begin, from(0).y[0] + end, to.totalY + begin);
-    for (int chunk = 1; chunk < in.chunks && in.firstRow[chunk] < end; ++chunk) {
-        const double* x = from(chunk).x[chunk];
-        const double* y = from(chunk).y[chunk];
-        for (int b = std::max(begin, in.firstRow[chunk]); b < end; ++b) {
-            to.totalX[b] += x[b];
-            to.totalY[b] += y[b];
+    for (int line = begin; line < end; line += DoublesPerLine) {
+        const int lineEnd = std::min(end, line + DoublesPerLine);
+        double x[DoublesPerLine];
+        double y[DoublesPerLine];
+        for (int k = 0; k < DoublesPerLine; ++k) {
+            x[k] = from(0).x[0][line + k];
+            y[k] = from(0).y[0][line + k];
         }
+        for (int chunk = 1; chunk < in.chunks && in.firstRow[chunk] < lineEnd; ++chunk) {
+            const double* chunkX = from(chunk).x[chunk] + line;
+            const double* chunkY = from(chunk).y[chunk] + line;
+            // Particles before the chunk's first row take nothing from it.
+            const int first = std::max(0, in.firstRow[chunk] - line);
+            for (int k = first; k < DoublesPerLine; ++k) {
+                x[k] += chunkX[k];
+                y[k] += chunkY[k];
+            }
+        }
+        std::copy(x, x + (lineEnd - line), to.totalX + line);
+        std::copy(y, y + (lineEnd - line), to.totalY + line);
     }
 }
 
