@@ -45,10 +45,10 @@ void FillColumns(Columns& columns, const Particle* particles, int n)
     bool bounded = true;
     const double firstExponent = n > 0 ? LawOf(particles[0]).exponent : 0.0;
     // The positions change every pass, and the other CPUs read their lines
-    // last pass: a store of one coordinate waits for its line to come from
-    // their caches, line after line. Clearing whole lines first lets the
-    // processor claim each without reading it (x86's string stores, arm64's
-    // zeroing of cache blocks, which memset uses), many at once.
+    // last pass: each line must be taken back from their caches before it
+    // is written. Among the loads of the particles, the stores of single
+    // coordinates wait for those transfers a few at a time; clearing the
+    // columns first, whole lines one after another, lets many overlap.
     std::memset(columns.x, 0, sizeof(double) * PaddedCount(n));
     std::memset(columns.y, 0, sizeof(double) * PaddedCount(n));
     for (int i = 0; i < n; ++i) {
