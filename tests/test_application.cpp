@@ -700,8 +700,10 @@ TEST_F(GuardTest, TheHeapIsTrimmedASecondAfterAnAction)
     QTest::qWait(500);
     EXPECT_EQ(trims, 0) << "trimmed within half a second";
     EXPECT_TRUE(QTest::qWaitFor([&] { return trims > 0; }, 3000)) << "no trim within 3 s";
-    // Qt's coarse timers may fire up to 5 % early.
-    EXPECT_GE(trimmedAfter, 950);
+    // Qt's coarse timers may fire up to 5 % early, and Qt counts their
+    // deadlines in whole milliseconds: 950 ms after a start at 0.7 ms past a
+    // millisecond comes 949.3 ms after it.
+    EXPECT_GE(trimmedAfter, 949);
     EXPECT_EQ(trims, 1);
 }
 
