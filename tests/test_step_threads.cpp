@@ -7,6 +7,7 @@
 #include "engine/UsableCpus.h"
 #include "engine/WorkPool.h"
 #include "support/Forces.h"
+#include "support/Patience.h"
 #include "support/SeededWorld.h"
 
 #include <gtest/gtest.h>
@@ -35,10 +36,6 @@
 namespace {
 
 using Event = WorkPool::Event;
-
-// Long enough for any thread to get going on a loaded machine; a bound only
-// so that a failing test ends instead of hanging.
-constexpr auto Patience = std::chrono::seconds(20);
 
 std::vector<Particle> Scattered(int n, std::uint32_t seed) { return ScatteredParticles(n, seed); }
 

@@ -5,6 +5,8 @@
 
 #include "engine/ThreadPlacement.h"
 #include "engine/WorkPool.h"
+#include "support/CpuMask.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -23,9 +25,6 @@ namespace {
 
 using Event = WorkPool::Event;
 
-// A bound only, so that a failing test ends instead of hanging.
-constexpr auto Patience = std::chrono::seconds(20);
-
 // Linux takes a fair thread's requested slice from 6.12 on; earlier kernels
 // accept the request and report no slice.
 bool KernelKeepsSlices()
@@ -35,14 +34,6 @@ bool KernelKeepsSlices()
     int minor = 0;
     return uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
            (major > 6 || (major == 6 && minor >= 12));
-}
-
-cpu_set_t OnlyCpu(int cpu)
-{
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return one;
 }
 
 // The worker is put on the caller's CPU as it wakes for the job (pinned
@@ -65,7 +56,7 @@ protected:
         if (event == Event::Woken && !placed) {
             placed = true;
             pthread_getaffinity_np(pthread_self(), sizeof original, &original);
-            const cpu_set_t there = OnlyCpu(callersCpu);
+            const cpu_set_t there = CpuMask({callersCpu});
             pthread_setaffinity_np(pthread_self(), sizeof there, &there);
             wokenOn.store(sched_getcpu());
             pthread_setaffinity_np(pthread_self(), sizeof original, &original);
@@ -123,7 +114,7 @@ TEST(WorkerPlacement, AWorkerWokenOnTheCallersCpuMovesToAnother)
         // Started before the caller is pinned: the worker keeps every CPU.
         WorkPool pool(1, {WorkPool::TicketPeriod, watch.get()});
         ASSERT_EQ(pool.Workers(), 1);
-        const cpu_set_t there = OnlyCpu(callersCpu);
+        const cpu_set_t there = CpuMask({callersCpu});
         ASSERT_EQ(sched_setaffinity(0, sizeof there, &there), 0);
         ASSERT_TRUE(RunEmptyJob(pool, 4));
     });
@@ -142,7 +133,7 @@ TEST(WorkerPlacement, AThreadWithOneCpuStays)
 {
     std::thread pinned([] {
         const int cpu = sched_getcpu();
-        const cpu_set_t there = OnlyCpu(cpu);
+        const cpu_set_t there = CpuMask({cpu});
         ASSERT_EQ(sched_setaffinity(0, sizeof there, &there), 0);
         EXPECT_FALSE(LeaveCpu(cpu));
         cpu_set_t now;

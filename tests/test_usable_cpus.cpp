@@ -1,4 +1,5 @@
 #include "engine/UsableCpus.h"
+#include "support/CpuMask.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,16 +114,6 @@ TEST(UsableCpus, ThreadsFromAffinityQuotaAndCap)
             << c.affinity << " CPUs, quota " << c.quota.value_or(-1) << ", cap " << c.cap;
 }
 
-// An affinity mask of the given CPUs.
-cpu_set_t Mask(std::initializer_list<int> cpus)
-{
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    for (int cpu : cpus)
-        CPU_SET(cpu, &mask);
-    return mask;
-}
-
 // A cgroup mount tree in a temporary directory, removed at the end.
 class CgroupTree {
 public:
@@ -202,14 +192,14 @@ TEST(UsableCpus, ThreadsFromTheMaskAndTheGroupTree)
         const char* procSelfCgroup;
         int threads;
     } cases[] = {
-        {Mask({0, 1}), "0::/free\n", 2},
-        {Mask({0, 2, 5, 7}), "0::/free\n", 4},
-        {Mask({3}), "0::/free\n", 1},
-        {Mask({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), "0::/free\n", 8}, // the cap
-        {Mask({0, 1}), "0::/parent/child\n", 1},                   // the parent's quota
-        {Mask({0, 1, 2, 3}), "0::/two\n", 2},
-        {Mask({0, 1, 2, 3}), "0::/zero\n", 4}, // no quota the kernel keeps: the mask's CPUs
-        {Mask({}), "0::/free\n", 1},
+        {CpuMask({0, 1}), "0::/free\n", 2},
+        {CpuMask({0, 2, 5, 7}), "0::/free\n", 4},
+        {CpuMask({3}), "0::/free\n", 1},
+        {CpuMask({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), "0::/free\n", 8}, // the cap
+        {CpuMask({0, 1}), "0::/parent/child\n", 1},                   // the parent's quota
+        {CpuMask({0, 1, 2, 3}), "0::/two\n", 2},
+        {CpuMask({0, 1, 2, 3}), "0::/zero\n", 4}, // no quota the kernel keeps: the mask's CPUs
+        {CpuMask({}), "0::/free\n", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(UsableThreads(8, c.mask, c.procSelfCgroup, tree.root), c.threads)

@@ -6,6 +6,7 @@
 // been through it.
 
 #include "engine/WorkPool.h"
+#include "support/Patience.h"
 #include "support/ThreadStates.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,6 @@
 namespace {
 
 using Event = WorkPool::Event;
-
-// A bound only, so that a failing test ends instead of hanging.
-constexpr auto Patience = std::chrono::seconds(20);
 
 // The ticket periods the tests run with: the pool's, and the shortest.
 std::string TicketPeriodName(const ::testing::TestParamInfo<std::uint32_t>& info)
